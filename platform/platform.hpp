@@ -1,0 +1,147 @@
+// The whole operating-system surface of the project, in portable types.
+// One implementation per OS lives beside this header; nothing else in the tree
+// knows which OS it runs on.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// ---- process-wide set-up ----
+
+// Makes a closed pipe or socket an error result instead of a fatal signal. Idempotent.
+void prepare_process();
+
+// ---- environment of this process ----
+
+// Returns the variable's raw value (UTF-8 on every OS), or nothing when it is not set.
+std::optional<std::string> get_env(std::string_view name);
+
+// Sets the variable in this process's environment; children started later inherit it.
+std::error_code set_env(std::string_view name, std::string_view value);
+
+// Removes the variable; removing an unset variable succeeds.
+std::error_code remove_env(std::string_view name);
+
+// Returns every (name, value) pair of this process's environment, in the OS's order.
+std::vector<std::pair<std::string, std::string>> environment();
+
+// Tells whether two variable names denote the same variable on this OS.
+bool env_names_equal(std::string_view a, std::string_view b);
+
+// ---- files ----
+
+// The suffix of executable file names on this OS ("" or ".exe").
+std::string_view executable_suffix();
+
+// Path of the running executable.
+std::filesystem::path current_executable(std::error_code& ec);
+
+// The system temporary directory.
+std::filesystem::path temp_directory();
+
+// Creates one new directory that only its owner may use. Fails with
+// std::errc::file_exists when the name is taken; never reuses an existing directory.
+std::error_code create_private_directory(const std::filesystem::path& path);
+
+// Removes the directory and everything below it. Never follows a symbolic link
+// (or junction) out of the tree: a link is removed, not what it points at.
+std::error_code remove_tree(const std::filesystem::path& path);
+
+// ---- child processes ----
+
+// How a child process ended.
+struct ExitStatus {
+    std::uint32_t code = 0;  // the exit code; meaningful when signal == 0
+    int signal = 0;          // the signal that killed the child, or 0
+
+    bool success() const { return signal == 0 && code == 0; }
+};
+
+// Renders the status for a diagnosis, with the exit code in decimal
+// ("exit status: 2", or "signal: 9 (SIGKILL)" for a child killed by a signal).
+std::string describe(const ExitStatus& status);
+
+// One change to the child's environment: set name to value, or remove it when the
+// value is absent. For each name only the last change counts.
+struct EnvChange {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+struct ChildSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // without the program itself
+    std::vector<EnvChange> env_changes;
+    std::string stdin_bytes;  // written whole, then the child's stdin is closed
+    std::optional<std::chrono::milliseconds> timeout;  // none: wait without limit
+};
+
+struct ChildResult {
+    ExitStatus status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    bool timed_out = false;  // the child outlived the timeout and was killed
+};
+
+// Runs the program directly (never through a shell) with this process's environment
+// plus the changes, feeds stdin while draining both outputs, and waits for the end.
+// A child that exits without reading its input is no error. Only a failure to start
+// or to wait for the child returns an error.
+std::error_code run_child(const ChildSpec& spec, ChildResult& result);
+
+// ---- threads ----
+
+// A joinable thread with an OS-level name and a chosen stack size.
+class Thread {
+public:
+    Thread();
+    Thread(Thread&&) noexcept;
+    Thread& operator=(Thread&&) noexcept;
+    ~Thread();  // a thread still joinable here is a bug: aborts
+
+    // Starts body on a new thread. Returns std::errc::resource_unavailable_try_again
+    // when the OS refuses for now (too many threads), any other code for other refusals.
+    static std::error_code start(Thread& out, const std::string& name, std::size_t stack_size,
+                                 std::function<void()> body);
+
+    bool joinable() const;
+    void join();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The OS's numeric identifier of the calling thread.
+std::uint64_t current_thread_id();
+
+// Gives the calling thread an OS-level name, cut to what the OS allows.
+void set_current_thread_name(std::string_view name);
+
+// The number of logical processors, or 0 when the OS does not tell.
+unsigned logical_processors();
+
+// ---- standard output ----
+
+// Writes all bytes to the process's standard output, unbuffered.
+std::error_code write_stdout(std::string_view bytes);
+
+// Writes all bytes to the process's standard error, unbuffered.
+std::error_code write_stderr(std::string_view bytes);
+
+// Tells whether standard output is a terminal.
+bool stdout_is_terminal();
+
+}  // namespace platform

@@ -1,0 +1,448 @@
+#include "platform/platform.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void reset() {
+        // A close error leaves nothing to retry on Linux: the descriptor is gone either way.
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// Keeps pipe ends off 0, 1 and 2: the child's dup2 onto the same number would be a
+// no-op that leaves close-on-exec set, and one end could overwrite another.
+std::error_code lift_above_std(UniqueFd& fd) {
+    if (fd.get() > STDERR_FILENO) return {};
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return last_error();
+    fd = UniqueFd(moved);
+    return {};
+}
+
+std::error_code make_pipe(Pipe& out) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
+    out.read = UniqueFd(fds[0]);
+    out.write = UniqueFd(fds[1]);
+    if (auto ec = lift_above_std(out.read)) return ec;
+    return lift_above_std(out.write);
+}
+
+std::error_code set_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
+    return {};
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::string_view entry_name(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// This process's environment with the changes applied: a changed name takes the place
+// of its first inherited entry, new names go to the end.
+std::error_code build_environment(const std::vector<EnvChange>& changes,
+                                  std::vector<std::string>& out) {
+    std::vector<const EnvChange*> last;  // the change that counts, per name, in first-seen order
+    for (const EnvChange& change : changes) {
+        if (change.name.empty() || change.name.find('=') != std::string::npos ||
+            holds_nul(change.name) || (change.value && holds_nul(*change.value)))
+            return std::make_error_code(std::errc::invalid_argument);
+        auto same = std::find_if(last.begin(), last.end(), [&](const EnvChange* seen) {
+            return env_names_equal(seen->name, change.name);
+        });
+        if (same == last.end()) {
+            last.push_back(&change);
+        } else {
+            *same = &change;
+        }
+    }
+
+    std::vector<bool> placed(last.size(), false);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = entry_name(text);
+        auto changed = std::find_if(last.begin(), last.end(), [&](const EnvChange* change) {
+            return env_names_equal(change->name, name);
+        });
+        if (changed == last.end()) {
+            out.emplace_back(text);
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(changed - last.begin());
+        if (!placed[index] && (*changed)->value) out.push_back((*changed)->name + '=' + *(*changed)->value);
+        placed[index] = true;
+    }
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        if (!placed[i] && last[i]->value) out.push_back(last[i]->name + '=' + *last[i]->value);
+    }
+    return {};
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+    ~SpawnAttributes() {
+        if (ok_) ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    // The child starts with SIGPIPE at its default even though we ignore it, with no
+    // blocked signals, and leads its own process group so a timeout reaches its children.
+    int configure() {
+        if (!ok_) return ENOMEM;
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigset_t mask;
+        sigemptyset(&mask);
+        if (int err = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return err;
+        if (int err = ::posix_spawnattr_setsigmask(&attr_, &mask)) return err;
+        if (int err = ::posix_spawnattr_setpgroup(&attr_, 0)) return err;
+        return ::posix_spawnattr_setflags(
+            &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    }
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+    bool ok_ = false;
+};
+
+class FileActions {
+public:
+    FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    int dup2(int fd, int target) {
+        if (!ok_) return ENOMEM;
+        return ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
+    }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
+int wait_for(pid_t pid, int options, int& raw_status) {
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &raw_status, options);
+        if (got >= 0 || errno != EINTR) return got < 0 ? -1 : (got == pid ? 1 : 0);
+    }
+}
+
+// Owns the started child: kills its group and reaps it unless the child was reaped
+// already, so no early return or exception leaves a zombie or a runaway behind.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid) : pid_(pid) {}
+    ~ChildGuard() {
+        if (reaped_) return;
+        kill_group();
+        int raw = 0;
+        wait_for(pid_, 0, raw);  // nothing more to do when even this fails
+    }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+
+    void kill_group() const {
+        // The group may be gone already when every member exited.
+        ::kill(-pid_, SIGKILL);
+    }
+    // Blocks until the child ends. Returns false with errno set when waiting fails.
+    bool reap(int& raw_status) {
+        if (wait_for(pid_, 0, raw_status) < 0) return false;
+        reaped_ = true;
+        return true;
+    }
+    // Reaps the child only when it has ended; returns 1 if reaped, 0 if still running, -1 on failure.
+    int try_reap(int& raw_status) {
+        const int got = wait_for(pid_, WNOHANG, raw_status);
+        if (got == 1) reaped_ = true;
+        return got;
+    }
+    bool reaped() const { return reaped_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
+
+ExitStatus to_exit_status(int raw) {
+    ExitStatus status;
+    if (WIFEXITED(raw)) status.code = static_cast<std::uint32_t>(WEXITSTATUS(raw));
+    if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    return status;
+}
+
+enum class Flow { Going, Ended };
+
+// Takes one read's worth, so a child that never stops writing cannot keep us from the
+// deadline. An output ends at end of file, or at a read error, in which case what was
+// read so far stands.
+Flow read_some(int fd, std::string& into, bool& got_data) {
+    std::array<char, 65536> buffer;
+    got_data = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            into.append(buffer.data(), static_cast<std::size_t>(n));
+            got_data = true;
+            return Flow::Going;
+        }
+        if (n == 0) return Flow::Ended;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Flow::Going : Flow::Ended;
+    }
+}
+
+// Gives the pipe what it takes in one write. Input ends when all is written, or when the
+// child stopped reading (EPIPE), which is the child's choice, not our error.
+Flow write_some(int fd, std::string_view bytes, std::size_t& offset) {
+    while (offset < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
+        if (n >= 0) {
+            offset += static_cast<std::size_t>(n);
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Flow::Going;
+        return Flow::Ended;
+    }
+    return offset < bytes.size() ? Flow::Going : Flow::Ended;
+}
+
+// Keeps what a killed child left in the pipe. Bounded, because a process that escaped the
+// group could go on writing forever.
+void read_leftover(const UniqueFd& fd, std::string& into) {
+    if (!fd.is_open()) return;
+    bool got_data = true;
+    for (int reads = 0; reads < 64 && got_data; ++reads) {
+        if (read_some(fd.get(), into, got_data) == Flow::Ended) return;
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// When the exchange must end; without a limit, at the end of time. (An optional time
+// point here trips a false maybe-uninitialized warning in g++ 12.)
+class Deadline {
+public:
+    explicit Deadline(const std::optional<std::chrono::milliseconds>& timeout) {
+        if (!timeout) return;
+        limited_ = true;
+        const Clock::time_point now = Clock::now();
+        // A limit beyond what the clock can hold is no limit in practice.
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+        if (*timeout < room) at_ = now + *timeout;
+    }
+
+    bool limited() const { return limited_; }
+    bool passed() const { return limited_ && Clock::now() >= at_; }
+
+    // Milliseconds for poll, rounded up so it never wakes just before the deadline.
+    int poll_timeout() const {
+        if (!limited_) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now());
+        if (left.count() <= 0) return 0;
+        return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+    }
+
+private:
+    bool limited_ = false;
+    Clock::time_point at_ = Clock::time_point::max();
+};
+
+}  // namespace
+
+std::string describe(const ExitStatus& status) {
+    if (status.signal == 0) return "exit status: " + std::to_string(status.code);
+    std::string text = "signal: " + std::to_string(status.signal);
+    if (const char* abbrev = ::sigabbrev_np(status.signal)) {
+        text += " (SIG";
+        text += abbrev;
+        text += ')';
+    }
+    return text;
+}
+
+std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
+    result = ChildResult{};
+    // Feeding a child that quit must come back as EPIPE, not kill us.
+    prepare_process();
+
+    const std::string program = spec.program.native();
+    if (holds_nul(program) || std::any_of(spec.args.begin(), spec.args.end(), holds_nul))
+        return std::make_error_code(std::errc::invalid_argument);
+    std::vector<std::string> argv_strings;
+    argv_strings.reserve(spec.args.size() + 1);
+    argv_strings.push_back(program);
+    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> env_strings;
+    if (auto ec = build_environment(spec.env_changes, env_strings)) return ec;
+    std::vector<char*> argv = pointers_to(argv_strings);
+    std::vector<char*> envp = pointers_to(env_strings);
+
+    Pipe in, out, err;
+    if (auto ec = make_pipe(in)) return ec;
+    if (auto ec = make_pipe(out)) return ec;
+    if (auto ec = make_pipe(err)) return ec;
+
+    // Only our ends: the child gets ordinary blocking pipes.
+    for (int fd : {in.write.get(), out.read.get(), err.read.get()}) {
+        if (auto ec = set_nonblocking(fd)) return ec;
+    }
+
+    SpawnAttributes attributes;
+    if (int e = attributes.configure()) return {e, std::system_category()};
+    FileActions actions;
+    for (auto [fd, target] : {std::pair{in.read.get(), STDIN_FILENO},
+                              std::pair{out.write.get(), STDOUT_FILENO},
+                              std::pair{err.write.get(), STDERR_FILENO}}) {
+        if (int e = actions.dup2(fd, target)) return {e, std::system_category()};
+    }
+
+    pid_t pid = 0;
+    if (int e = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                              envp.data()))
+        return {e, std::system_category()};
+    const Deadline deadline(spec.timeout);
+    ChildGuard child(pid);
+
+    // Our copies of the child's ends would keep its outputs from ever reaching EOF.
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+
+    // Without a process descriptor a deadline is kept by polling for the child's end.
+    // (glibc 2.36 declares pidfd_open without C linkage, hence the raw system call.)
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    if (spec.stdin_bytes.empty()) in.write.reset();
+
+    std::size_t written = 0;
+    int raw_status = 0;
+    while (in.write.is_open() || out.read.is_open() || err.read.is_open() || !child.reaped()) {
+        if (deadline.passed()) {
+            child.kill_group();
+            if (!child.reap(raw_status)) return last_error();
+            read_leftover(out.read, result.stdout_bytes);
+            read_leftover(err.read, result.stderr_bytes);
+            result.status = to_exit_status(raw_status);
+            result.timed_out = true;
+            return {};
+        }
+
+        const bool outputs_done = !out.read.is_open() && !err.read.is_open();
+        const bool awaiting_end = outputs_done && !child.reaped();
+        if (awaiting_end && !pidfd.is_open() && !deadline.limited() && !in.write.is_open()) {
+            // Nothing left to exchange and no limit: a plain blocking wait will do.
+            if (!child.reap(raw_status)) return last_error();
+            continue;
+        }
+
+        std::array<pollfd, 4> fds{};
+        std::size_t count = 0;
+        auto watch = [&](const UniqueFd& fd, short events) -> pollfd* {
+            if (!fd.is_open()) return nullptr;
+            fds[count] = pollfd{fd.get(), events, 0};
+            return &fds[count++];
+        };
+        pollfd* in_poll = watch(in.write, POLLOUT);
+        pollfd* out_poll = watch(out.read, POLLIN);
+        pollfd* err_poll = watch(err.read, POLLIN);
+        // Reap only after both outputs ended, so the group id stays ours until then.
+        pollfd* child_poll = awaiting_end ? watch(pidfd, POLLIN) : nullptr;
+
+        int timeout = deadline.poll_timeout();
+        if (awaiting_end && !pidfd.is_open()) {
+            // No descriptor to wake on the child's end: look again every few milliseconds.
+            const int tick = 10;
+            timeout = timeout < 0 ? tick : std::min(timeout, tick);
+        }
+        if (::poll(fds.data(), count, timeout) < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+
+        bool got_data = false;
+        if (in_poll != nullptr && in_poll->revents != 0 &&
+            write_some(in.write.get(), spec.stdin_bytes, written) == Flow::Ended)
+            in.write.reset();
+        if (out_poll != nullptr && out_poll->revents != 0 &&
+            read_some(out.read.get(), result.stdout_bytes, got_data) == Flow::Ended)
+            out.read.reset();
+        if (err_poll != nullptr && err_poll->revents != 0 &&
+            read_some(err.read.get(), result.stderr_bytes, got_data) == Flow::Ended)
+            err.read.reset();
+        if (awaiting_end && (child_poll == nullptr || child_poll->revents != 0)) {
+            if (child.try_reap(raw_status) < 0) return last_error();
+        }
+        // Once the child is gone nobody reads its input any more.
+        if (child.reaped()) in.write.reset();
+    }
+    result.status = to_exit_status(raw_status);
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,275 @@
+#include "platform/platform.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// libc takes names as C strings and treats '=' as the separator, so such names
+// would silently address a different variable.
+bool valid_env_name(std::string_view name) {
+    return !name.empty() && name.find('=') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::error_code write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Records only the first failure; removal carries on so one stuck entry does not
+// leave the rest of the tree behind.
+void note(std::error_code& first, std::error_code ec) {
+    if (ec && !first) first = ec;
+}
+
+// Empties the directory open as dir_fd and closes dir_fd. Entries are examined
+// without following links, and subdirectories are opened with O_NOFOLLOW, so an
+// entry swapped for a link between the check and the open is unlinked, not entered.
+void remove_contents(int dir_fd, std::error_code& first) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        note(first, last_error());
+        ::close(dir_fd);
+        return;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) note(first, last_error());
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+
+        struct stat info {};
+        if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) note(first, last_error());
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            const int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) {
+                remove_contents(child, first);
+                if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+                    note(first, last_error());
+                continue;
+            }
+            if (errno != ELOOP && errno != ENOTDIR) {
+                note(first, last_error());
+                continue;
+            }
+        }
+        if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) note(first, last_error());
+    }
+    ::closedir(dir);
+}
+
+struct ThreadStart {
+    std::string name;
+    std::function<void()> body;
+};
+
+void* thread_main(void* raw) noexcept {
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+    set_current_thread_name(start->name);
+    // A throwing body is a bug in the caller; noexcept turns it into terminate.
+    start->body();
+    return nullptr;
+}
+
+std::size_t round_stack_size(std::size_t requested) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t page_size = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    // PTHREAD_STACK_MIN is a run-time value of type long on current glibc.
+    const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    const std::size_t size = std::max(requested, minimum);
+    return (size + page_size - 1) / page_size * page_size;
+}
+
+}  // namespace
+
+void prepare_process() {
+    static const bool prepared = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)prepared;
+}
+
+std::optional<std::string> get_env(std::string_view name) {
+    if (!valid_env_name(name)) return std::nullopt;
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::error_code set_env(std::string_view name, std::string_view value) {
+    if (!valid_env_name(name) || holds_nul(value))
+        return std::make_error_code(std::errc::invalid_argument);
+    if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) return last_error();
+    return {};
+}
+
+std::error_code remove_env(std::string_view name) {
+    if (!valid_env_name(name)) return std::make_error_code(std::errc::invalid_argument);
+    if (::unsetenv(std::string(name).c_str()) != 0) return last_error();
+    return {};
+}
+
+std::vector<std::pair<std::string, std::string>> environment() {
+    std::vector<std::pair<std::string, std::string>> result;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos) {
+            result.emplace_back(std::string(text), std::string());
+        } else {
+            result.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+        }
+    }
+    return result;
+}
+
+bool env_names_equal(std::string_view a, std::string_view b) { return a == b; }
+
+std::string_view executable_suffix() { return ""; }
+
+std::filesystem::path current_executable(std::error_code& ec) {
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+std::filesystem::path temp_directory() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir != nullptr && *dir != '\0') return dir;
+    return "/tmp";
+}
+
+std::error_code create_private_directory(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return last_error();
+    return {};
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return last_error();
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+        return {};
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // Replaced by a link since the lstat: remove the link itself.
+        if (errno == ELOOP || errno == ENOTDIR) {
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+            return {};
+        }
+        return last_error();
+    }
+    std::error_code first;
+    remove_contents(fd, first);
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) note(first, last_error());
+    return first;
+}
+
+struct Thread::Impl {
+    pthread_t handle{};
+};
+
+Thread::Thread() = default;
+Thread::Thread(Thread&&) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (joinable()) std::terminate();  // dropping a running thread loses its join
+    impl_ = std::move(other.impl_);
+    return *this;
+}
+
+Thread::~Thread() {
+    if (joinable()) std::terminate();
+}
+
+std::error_code Thread::start(Thread& out, const std::string& name, std::size_t stack_size,
+                              std::function<void()> body) {
+    if (out.joinable()) std::terminate();
+
+    pthread_attr_t attr;
+    int err = ::pthread_attr_init(&attr);
+    if (err != 0) return {err, std::generic_category()};
+    err = ::pthread_attr_setstacksize(&attr, round_stack_size(stack_size));
+    if (err != 0) {
+        ::pthread_attr_destroy(&attr);
+        return {err, std::generic_category()};
+    }
+
+    auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});
+    auto impl = std::make_unique<Impl>();
+    err = ::pthread_create(&impl->handle, &attr, thread_main, start.get());
+    ::pthread_attr_destroy(&attr);
+    if (err != 0) return {err, std::generic_category()};
+    start.release();  // the new thread owns it now
+    out.impl_ = std::move(impl);
+    return {};
+}
+
+bool Thread::joinable() const { return impl_ != nullptr; }
+
+void Thread::join() {
+    if (!joinable()) std::terminate();
+    if (::pthread_join(impl_->handle, nullptr) != 0) std::terminate();
+    impl_.reset();
+}
+
+std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::gettid()); }
+
+void set_current_thread_name(std::string_view name) {
+    // The kernel keeps 15 bytes; a cut inside a UTF-8 sequence would leave a broken name.
+    constexpr std::size_t max_bytes = 15;
+    name = name.substr(0, name.find('\0'));
+    if (name.size() > max_bytes) {
+        std::size_t cut = max_bytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name = name.substr(0, cut);
+    }
+    ::pthread_setname_np(::pthread_self(), std::string(name).c_str());
+}
+
+unsigned logical_processors() { return std::thread::hardware_concurrency(); }
+
+std::error_code write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
+
+std::error_code write_stderr(std::string_view bytes) { return write_all(STDERR_FILENO, bytes); }
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace platform

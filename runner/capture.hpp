@@ -1,0 +1,34 @@
+// Per-thread capture of what a case writes through std::cout, std::cerr and std::clog.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// One case's captured bytes; the case's threads append, the worker takes them at the end.
+class CaptureBuffer {
+public:
+    void append(std::string_view bytes);
+    std::string take();
+
+private:
+    std::mutex mutex_;
+    std::string bytes_;
+};
+
+// Routes the standard streams through the per-thread dispatcher. Idempotent.
+void install_capture_streams();
+
+// Makes buffer the calling thread's capture target; nullptr ends the capture.
+void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
+
+// The calling thread's capture target, or nullptr.
+const std::shared_ptr<CaptureBuffer>& thread_capture();
+
+// Writes into the calling thread's capture, or straight to standard error without one.
+void write_captured_or_stderr(std::string_view bytes);
+
+}  // namespace runner

@@ -1,0 +1,81 @@
+#include "runner/check.hpp"
+
+#include <atomic>
+#include <filesystem>
+
+#include "platform/platform.hpp"
+#include "runner/capture.hpp"
+#include "runner/text/escape.hpp"
+
+namespace runner {
+namespace {
+
+thread_local std::string THREAD_NAME = "<unnamed>";
+
+// Only the first failure report of the process carries the note.
+std::atomic<bool> NOTE_WRITTEN{false};
+
+}  // namespace
+
+std::string error_text(const std::error_code& error) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+void fail(std::string message, std::source_location where) {
+    write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
+    throw CaseFailure(std::move(message), where);
+}
+
+void check(bool ok, std::string_view message, std::source_location where) {
+    if (!ok) fail(std::string(message), where);
+}
+
+void check_equal(std::string_view left, std::string_view right, std::string_view message,
+                 std::source_location where) {
+    if (left == right) return;
+    std::string text = "assertion failed: left == right: ";
+    text += message;
+    text += "\n  left: " + text::quoted_form(left);
+    text += "\n right: " + text::quoted_form(right);
+    fail(std::move(text), where);
+}
+
+void fail_unexpected(std::string_view what, const std::error_code& error,
+                     std::source_location where) {
+    std::string text = "unexpected error: ";
+    text += what;
+    text += ": " + error_text(error);
+    fail(std::move(text), where);
+}
+
+void write_failure_report(std::string_view message, std::string_view file, unsigned line,
+                          unsigned column) {
+    std::string report = "\nthread '" + THREAD_NAME + "' (" +
+                         std::to_string(platform::current_thread_id()) + ") panicked at ";
+    report += file;
+    report += ":" + std::to_string(line) + ":" + std::to_string(column) + ":\n";
+    report += message;
+    report += '\n';
+    if (!NOTE_WRITTEN.exchange(true)) {
+        report += "note: set the environment variable `PRIMER_TEST_BACKTRACE=1` to show a stack trace\n";
+    }
+    // One write, so a report never interleaves with another thread's output.
+    write_captured_or_stderr(report);
+}
+
+const std::string& current_thread_name() { return THREAD_NAME; }
+
+void name_current_thread(std::string name, bool also_os_name) {
+    if (also_os_name) platform::set_current_thread_name(name);
+    THREAD_NAME = std::move(name);
+}
+
+std::string display_path(std::string_view compiled_path) {
+    std::string out(compiled_path);
+    for (char& c : out) {
+        if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    return out;
+}
+
+}  // namespace runner

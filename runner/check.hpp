@@ -1,0 +1,80 @@
+// How a case fails: a raised CaseFailure carrying its message and where the check stood.
+#pragma once
+
+#include <concepts>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace runner {
+
+// The failure a check raises; the runner catches it and judges the case.
+class CaseFailure : public std::exception {
+public:
+    CaseFailure(std::string message, std::source_location where)
+        : message_(std::move(message)), where_(where) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const { return message_; }
+    const std::source_location& where() const { return where_; }
+
+private:
+    std::string message_;
+    std::source_location where_;
+};
+
+// The diagnostic rendering of an OS error: its text and its number.
+std::string error_text(const std::error_code& error);
+
+// Writes the failure report for the calling thread, then raises the failure.
+[[noreturn]] void fail(std::string message,
+                       std::source_location where = std::source_location::current());
+
+// Fails with the message unless ok.
+void check(bool ok, std::string_view message,
+           std::source_location where = std::source_location::current());
+
+// Fails with the message that make_message builds, which runs only on failure.
+template <std::invocable MakeMessage>
+void check(bool ok, MakeMessage&& make_message,
+           std::source_location where = std::source_location::current()) {
+    if (!ok) fail(std::string(std::forward<MakeMessage>(make_message)()), where);
+}
+
+// Returns the value, or fails with the generic missing-value message.
+template <class T>
+T expect_value(std::optional<T> value,
+               std::source_location where = std::source_location::current()) {
+    if (!value) fail("expected a value, found none", where);
+    return std::move(*value);
+}
+
+// Fails unless left equals right, showing both texts in full, left first.
+void check_equal(std::string_view left, std::string_view right, std::string_view message,
+                 std::source_location where = std::source_location::current());
+
+// Fails with the message for an operation that was expected to succeed.
+[[noreturn]] void fail_unexpected(std::string_view what, const std::error_code& error,
+                                  std::source_location where = std::source_location::current());
+
+// The diagnostic rendering of an OS error: its text and its number.
+std::string error_text(const std::error_code& error);
+
+// Writes the failure report of a failure raised on the calling thread: into the
+// thread's capture when there is one, else to standard error.
+void write_failure_report(std::string_view message, std::string_view file, unsigned line,
+                          unsigned column);
+
+// The runner's name for the calling thread ("<unnamed>" until one is given).
+const std::string& current_thread_name();
+
+// Names the calling thread for failure reports and, as far as the OS allows, for the OS.
+void name_current_thread(std::string name, bool also_os_name = true);
+
+// Source files as failure reports show them: relative, with the OS's separator.
+std::string display_path(std::string_view compiled_path);
+
+}  // namespace runner

@@ -1,0 +1,56 @@
+#include "runner/entry.hpp"
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "runner/capture.hpp"
+#include "runner/check.hpp"
+#include "runner/options.hpp"
+#include "runner/report/driver.hpp"
+
+namespace runner {
+namespace {
+
+constexpr int EXIT_FAILED = 101;
+
+void write_error(std::string_view message) {
+    std::string line = "error: ";
+    line += message;
+    line += '\n';
+    (void)platform::write_stderr(line);  // nowhere else to report it
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv, Registry registry) {
+    platform::prepare_process();
+    name_current_thread("main", false);
+    install_capture_streams();
+
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    ParseResult parsed = parse_command_line(args);
+    if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
+        write_error(error->message);
+        return EXIT_FAILED;
+    }
+    const RunConfig& config = std::get<RunConfig>(parsed);
+
+    report::StdoutTarget out;
+    try {
+        bool success = false;
+        const std::error_code error = config.list
+                                          ? report::list_report(config, registry, out)
+                                          : report::run_report(config, registry, out, success);
+        if (error) {
+            write_error("io error when listing tests: " + error_text(error));
+            return EXIT_FAILED;
+        }
+        return config.list || success ? 0 : EXIT_FAILED;
+    } catch (const CaseFailure&) {
+        return EXIT_FAILED;  // a runner failure; its report is already on stderr
+    }
+}
+
+}  // namespace runner

@@ -1,0 +1,111 @@
+#include "runner/report/driver.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include "runner/check.hpp"
+#include "runner/outcome.hpp"
+#include "runner/report/formatter.hpp"
+#include "runner/report/pretty.hpp"
+#include "runner/run_loop.hpp"
+
+namespace runner::report {
+namespace {
+
+class RunDriver final : public EventSink {
+public:
+    RunDriver(Formatter& form, const RunConfig& config) : form_(form) {
+        tally_.show_output = config.show_output;
+    }
+
+    std::error_code filtered_out(std::uint64_t count) override {
+        tally_.filtered_out = count;
+        return {};
+    }
+
+    std::error_code run_start(std::uint64_t count, std::optional<std::uint64_t> seed) override {
+        tally_.total = count;
+        return form_.run_start(count, seed);
+    }
+
+    std::error_code case_start(const CaseDescriptor& descriptor) override {
+        return form_.case_start(descriptor);
+    }
+
+    std::error_code slow_case(const CaseDescriptor& descriptor) override {
+        return form_.slow_case(descriptor);
+    }
+
+    std::error_code case_completed(CompletedCase completed) override {
+        if (auto error = form_.case_completed(completed, tally_)) return error;
+        count(std::move(completed));
+        return {};
+    }
+
+    RunTally& tally() { return tally_; }
+
+private:
+    void count(CompletedCase completed) {
+        using Kind = CaseOutcome::Kind;
+        TalliedCase entry{completed.descriptor, std::move(completed.captured)};
+        switch (completed.outcome.kind) {
+        case Kind::passed:
+            ++tally_.passed;
+            tally_.successes.push_back(std::move(entry));
+            break;
+        case Kind::failed:
+            ++tally_.failed;
+            tally_.failures.push_back(std::move(entry));
+            break;
+        case Kind::failed_with_message:
+            ++tally_.failed;
+            entry.output += "note: " + completed.outcome.message;
+            tally_.failures.push_back(std::move(entry));
+            break;
+        case Kind::ignored:
+            ++tally_.ignored;
+            tally_.ignores.push_back(std::move(entry));
+            break;
+        case Kind::over_time_limit:
+            ++tally_.failed;
+            tally_.time_failures.push_back(std::move(entry));
+            break;
+        }
+    }
+
+    Formatter& form_;
+    RunTally tally_;
+};
+
+std::unique_ptr<Formatter> make_form(const RunConfig&, OutputTarget& out) {
+    return std::make_unique<PrettyForm>(out, false);
+}
+
+}  // namespace
+
+std::error_code run_report(const RunConfig& config, Registry registry, OutputTarget& out,
+                           bool& success) {
+    const std::unique_ptr<Formatter> form = make_form(config, out);
+    RunDriver driver(*form, config);
+    const auto start = std::chrono::steady_clock::now();
+    if (auto error = run_cases(config, registry, driver)) return error;
+    RunTally& tally = driver.tally();
+    tally.elapsed = std::chrono::steady_clock::now() - start;
+    check(config.fail_fast || tally.counted() == tally.total,
+          "assertion failed: opts.fail_fast || st.current_test_count() == st.total");
+    return form->run_finish(tally, success);
+}
+
+std::error_code list_report(const RunConfig& config, Registry registry, OutputTarget& out) {
+    const std::unique_ptr<Formatter> form = make_form(config, out);
+    ListingTally tally;
+    if (auto error = form->discovery_start()) return error;
+    for (const CaseDescriptor* descriptor : select_cases(config, registry)) {
+        ++tally.tests;
+        if (descriptor->ignored) ++tally.ignored;
+        if (auto error = form->case_discovered(*descriptor, "test")) return error;
+    }
+    return form->discovery_finish(tally);
+}
+
+}  // namespace runner::report

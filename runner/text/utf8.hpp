@@ -1,0 +1,15 @@
+// UTF-8 checks and the lossy decoding that every shown output goes through.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace runner::text {
+
+// Tells whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+}  // namespace runner::text

@@ -1,0 +1,108 @@
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "runner/check.hpp"
+#include "tests/primer_first_run/envelope.hpp"
+#include "tests/primer_first_run/sandbox.hpp"
+
+namespace {
+
+using primer::extract_additional_context;
+
+TEST(ExtractAdditionalContext, FindsTheFirstPreToolUseEnvelope) {
+    const std::string envelope =
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"ctx"}})";
+    const struct {
+        const char* label;
+        std::string stdout_text;
+        std::optional<std::string> context;
+    } rows[] = {
+        {"bare line", envelope, "ctx"},
+        {"with line end", envelope + "\n", "ctx"},
+        {"CRLF", envelope + "\r\n", "ctx"},
+        {"blank and white-space lines first", "\n  \t\n\r\n" + envelope + "\n", "ctx"},
+        {"banner and other JSON first",
+         "starting hook\n{\"note\":1}\n[1,2]\n" + envelope + "\n", "ctx"},
+        {"other members around",
+         R"({"continue":true,"hookSpecificOutput":{"x":[],"hookEventName":"PreToolUse","additionalContext":"a\nb"}})",
+         "a\nb"},
+        {"escaped tag characters",
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"\u003czarvo-primer\u003e"}})",
+         "<zarvo-primer>"},
+        {"two envelopes: the first counts",
+         envelope + "\n" +
+             R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"second"}})",
+         "ctx"},
+        {"first envelope without context hides the second",
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse"}})" "\n" + envelope,
+         std::nullopt},
+        {"context that is not a string",
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":42}})",
+         std::nullopt},
+        {"event name in other letter case",
+         R"({"hookSpecificOutput":{"hookEventName":"pretooluse","additionalContext":"no"}})",
+         std::nullopt},
+        {"event name not a string",
+         R"({"hookSpecificOutput":{"hookEventName":["PreToolUse"],"additionalContext":"no"}})",
+         std::nullopt},
+        {"envelope spread over lines", "{\"hookSpecificOutput\":\n{\"hookEventName\":\"PreToolUse\",\"additionalContext\":\"no\"}}",
+         std::nullopt},
+        {"trailing text after the document", envelope + " x", std::nullopt},
+        {"hookSpecificOutput is an array", R"({"hookSpecificOutput":[1]})", std::nullopt},
+        {"empty output", "", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(extract_additional_context(row.stdout_text), row.context) << row.label;
+    }
+}
+
+TEST(ExtractAdditionalContext, SurvivesDeeplyNestedAndMalformedLines) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    const std::string unclosed = std::string(100'000, '{') + "\"";
+    EXPECT_EQ(extract_additional_context(deep + "\n" + unclosed + "\n"), std::nullopt);
+}
+
+class SentinelFile : public ::testing::Test {
+protected:
+    primer::CaseHome home_;
+    std::filesystem::path sentinel_ = home_.path() / "last-seen-version.json";
+
+    void put(const std::string& bytes) {
+        std::ofstream(sentinel_, std::ios::binary) << bytes;
+    }
+};
+
+TEST_F(SentinelFile, WriteLeavesExactlyTheNineteenBytes) {
+    put("older and longer content that must vanish");
+    primer::write_sentinel_file(home_.path(), "9.9.9");
+    std::ifstream file(sentinel_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(bytes, R"({"version":"9.9.9"})");
+}
+
+TEST_F(SentinelFile, ReadGivesTheTextUntouchedOrNothing) {
+    EXPECT_EQ(primer::read_sentinel_file(home_.path()), std::nullopt);
+    put(" {\"version\": \"9.9.9\"}\n");
+    EXPECT_EQ(primer::read_sentinel_file(home_.path()), " {\"version\": \"9.9.9\"}\n");
+    put("\xff 9.9.9");
+    EXPECT_EQ(primer::read_sentinel_file(home_.path()), std::nullopt);
+    std::filesystem::remove(sentinel_);
+    std::filesystem::create_directory(sentinel_);
+    EXPECT_EQ(primer::read_sentinel_file(home_.path()), std::nullopt);
+}
+
+TEST_F(SentinelFile, WriteIntoAMissingHomeFailsTheCase) {
+    EXPECT_THROW(primer::write_sentinel_file(home_.path() / "gone", "9.9.9"), runner::CaseFailure);
+}
+
+TEST(OptionalForm, ShowsSomeWithTheQuotedTextOrNone) {
+    EXPECT_EQ(primer::optional_form(std::string(R"({"version":"9.9.9"})")),
+              R"(Some("{\"version\":\"9.9.9\"}"))");
+    EXPECT_EQ(primer::optional_form(std::nullopt), "None");
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A new private directory under the system temporary directory, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = platform::temp_directory() / ("platform_test." + std::to_string(seed()));
+            const std::error_code ec = platform::create_private_directory(path_);
+            if (!ec) return;
+            if (ec != std::errc::file_exists) throw std::system_error(ec, "creating " + path_.string());
+        }
+        throw std::runtime_error("no free scratch directory name");
+    }
+    ~ScratchDir() {
+        if (const std::error_code ec = platform::remove_tree(path_))
+            ADD_FAILURE() << "removing " << path_ << ": " << ec.message();
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Removes a variable this test set, so later tests start from the same environment.
+class EnvCleanup {
+public:
+    explicit EnvCleanup(std::string name) : name_(std::move(name)) {}
+    ~EnvCleanup() { EXPECT_FALSE(platform::remove_env(name_)); }
+    EnvCleanup(const EnvCleanup&) = delete;
+    EnvCleanup& operator=(const EnvCleanup&) = delete;
+
+private:
+    std::string name_;
+};
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("writing " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---- environment ----
+
+TEST(Env, set_get_remove_round_trip) {
+    const std::string name = "PLATFORM_TEST_ROUND_TRIP";
+    EnvCleanup cleanup(name);
+    for (const std::string value : {"plain", "", "a=b=c", "caf\xc3\xa9 \xe2\x82\xac", " spaced \t"}) {
+        SCOPED_TRACE(value);
+        ASSERT_FALSE(platform::set_env(name, value));
+        EXPECT_EQ(platform::get_env(name), std::optional<std::string>(value));
+        ASSERT_FALSE(platform::remove_env(name));
+        EXPECT_EQ(platform::get_env(name), std::nullopt);
+    }
+    EXPECT_FALSE(platform::remove_env(name)) << "removing an unset variable succeeds";
+}
+
+TEST(Env, rejects_what_the_environment_cannot_hold) {
+    using namespace std::string_literals;
+    struct Row {
+        std::string name;
+        std::optional<std::string> value;  // none: remove the variable
+    };
+    const Row rows[] = {
+        {"", "v"},
+        {"", std::nullopt},
+        {"PLATFORM_TEST=EQ", "v"},
+        {"PLATFORM_TEST=EQ", std::nullopt},
+        {"PLATFORM_TEST\0NUL"s, "v"},
+        {"PLATFORM_TEST\0NUL"s, std::nullopt},
+        {"PLATFORM_TEST_NUL_VALUE", "a\0b"s},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.name) + " " + testing::PrintToString(row.value));
+        const std::error_code ec =
+            row.value ? platform::set_env(row.name, *row.value) : platform::remove_env(row.name);
+        EXPECT_EQ(ec, std::errc::invalid_argument);
+    }
+    EXPECT_EQ(platform::get_env("PLATFORM_TEST"), std::nullopt);
+    EXPECT_EQ(platform::get_env("PLATFORM_TEST_NUL_VALUE"), std::nullopt);
+}
+
+TEST(Env, environment_lists_a_variable_just_set) {
+    const std::string name = "PLATFORM_TEST_LISTED";
+    EnvCleanup cleanup(name);
+    ASSERT_FALSE(platform::set_env(name, "x=1"));
+    int found = 0;
+    for (const auto& [entry_name, value] : platform::environment()) {
+        if (entry_name != name) continue;
+        ++found;
+        EXPECT_EQ(value, "x=1");
+    }
+    EXPECT_EQ(found, 1);
+}
+
+// ---- files ----
+
+TEST(PrivateDirectory, is_created_for_its_owner_only) {
+    ScratchDir scratch;
+    const fs::path dir = scratch.path() / "private";
+    ASSERT_FALSE(platform::create_private_directory(dir));
+    EXPECT_TRUE(fs::is_directory(dir));
+    // Where the OS keeps access in mode bits they must say owner-only; elsewhere
+    // access lists carry the rule and std::filesystem cannot see them.
+    if (platform::executable_suffix().empty()) {
+        EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+    }
+}
+
+TEST(PrivateDirectory, refuses_a_name_already_taken) {
+    ScratchDir scratch;
+    const fs::path dir = scratch.path() / "taken";
+    const fs::path file = scratch.path() / "file";
+    ASSERT_FALSE(platform::create_private_directory(dir));
+    write_file(dir / "kept", "kept");
+    write_file(file, "file");
+    EXPECT_EQ(platform::create_private_directory(dir), std::errc::file_exists);
+    EXPECT_EQ(platform::create_private_directory(file), std::errc::file_exists);
+    EXPECT_EQ(read_file(dir / "kept"), "kept");
+}
+
+TEST(RemoveTree, removes_a_nested_tree) {
+    ScratchDir scratch;
+    const fs::path root = scratch.path() / "root";
+    fs::create_directories(root / "a" / "b" / "c");
+    fs::create_directories(root / "empty");
+    write_file(root / "top", "1");
+    write_file(root / "a" / "mid", "2");
+    write_file(root / "a" / "b" / "c" / "deep", "3");
+    EXPECT_FALSE(platform::remove_tree(root));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+}
+
+TEST(RemoveTree, removes_links_but_not_what_they_point_at) {
+    ScratchDir scratch;
+    const fs::path outside = scratch.path() / "outside";
+    fs::create_directories(outside / "sub");
+    write_file(outside / "keep", "keep me");
+    write_file(outside / "sub" / "keep", "keep me too");
+
+    const fs::path root = scratch.path() / "root";
+    fs::create_directories(root / "inner");
+    std::error_code ec;
+    fs::create_directory_symlink(outside, root / "dir_link", ec);
+    if (ec) GTEST_SKIP() << "this system refuses symbolic links: " << ec.message();
+    fs::create_directory_symlink(outside / "sub", root / "inner" / "sub_link");
+    fs::create_symlink(outside / "keep", root / "inner" / "file_link");
+    const fs::path root_link = scratch.path() / "root_link";
+    fs::create_directory_symlink(outside, root_link);
+
+    EXPECT_FALSE(platform::remove_tree(root));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    EXPECT_FALSE(platform::remove_tree(root_link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_link)));
+
+    EXPECT_EQ(read_file(outside / "keep"), "keep me");
+    EXPECT_EQ(read_file(outside / "sub" / "keep"), "keep me too");
+}
+
+TEST(RemoveTree, succeeds_when_nothing_is_there) {
+    ScratchDir scratch;
+    EXPECT_FALSE(platform::remove_tree(scratch.path() / "never_created"));
+}
+
+// ---- threads ----
+
+TEST(Thread, runs_the_body_on_a_new_thread) {
+    std::uint64_t body_thread = 0;
+    platform::Thread thread;
+    EXPECT_FALSE(thread.joinable());
+    // The name is longer than some systems keep and is cut inside a two-byte character.
+    ASSERT_FALSE(platform::Thread::start(thread, "platform-test-\xc3\xa9-worker", 256 * 1024,
+                                         [&] { body_thread = platform::current_thread_id(); }));
+    platform::Thread moved(std::move(thread));
+    EXPECT_TRUE(moved.joinable());
+    moved.join();
+    EXPECT_FALSE(moved.joinable());
+    EXPECT_NE(body_thread, 0u);
+    EXPECT_NE(body_thread, platform::current_thread_id());
+}
+
+// Keeps 16 KiB live per level, touched on every page, and counts the levels whose
+// frame is still intact after the deeper calls returned.
+std::size_t use_stack(std::size_t depth) {
+    volatile char frame[16 * 1024];
+    for (std::size_t i = 0; i < sizeof frame; i += 1024) frame[i] = static_cast<char>(i / 1024);
+    const std::size_t deeper = depth == 0 ? 0 : use_stack(depth - 1);
+    return deeper + (frame[0] == 0 && frame[15 * 1024] == 15 ? 1 : 0);
+}
+
+TEST(Thread, honours_the_stack_size) {
+    std::size_t levels = 0;
+    platform::Thread thread;
+    ASSERT_FALSE(platform::Thread::start(thread, "deep", 4 * 1024 * 1024,
+                                         [&] { levels = use_stack(95); }));  // ~1.5 MiB
+    thread.join();
+    EXPECT_EQ(levels, 96u);
+}
+
+// ---- child processes ----
+
+TEST(Describe, renders_codes_and_signals) {
+    struct Row {
+        platform::ExitStatus status;
+        std::string text;
+    };
+    const Row rows[] = {
+        {{0, 0}, "exit status: 0"},
+        {{2, 0}, "exit status: 2"},
+        {{3221225477u, 0}, "exit status: 3221225477"},
+        {{0, 9}, "signal: 9 (SIGKILL)"},
+        {{0, 1000}, "signal: 1000"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(platform::describe(row.status), row.text);
+}
+
+fs::path fault_tool() {
+    std::error_code ec;
+    const fs::path self = platform::current_executable(ec);
+    if (ec) throw std::system_error(ec, "finding the test executable");
+    return self.parent_path() / ("fault_tool" + std::string(platform::executable_suffix()));
+}
+
+platform::ChildSpec fault_spec(const std::string& config) {
+    platform::ChildSpec spec;
+    spec.program = fault_tool();
+    spec.args = {"hook-check"};
+    spec.env_changes = {{"FAULT_TOOL", config}};
+    return spec;
+}
+
+platform::ChildResult run(const platform::ChildSpec& spec) {
+    platform::ChildResult result;
+    if (const std::error_code ec = platform::run_child(spec, result))
+        throw std::system_error(ec, "running " + spec.program.string());
+    return result;
+}
+
+TEST(RunChild, missing_program_is_an_error) {
+    platform::ChildSpec spec = fault_spec("probe");
+    spec.program = fault_tool().parent_path() / "no_such_program";
+    platform::ChildResult result;
+    EXPECT_EQ(platform::run_child(spec, result), std::errc::no_such_file_or_directory);
+}
+
+TEST(RunChild, passes_arguments_and_input_exactly) {
+    platform::ChildSpec spec = fault_spec("probe");
+    spec.args = {"hook-check"};
+    spec.stdin_bytes = "{\"a\": 1}\nline two\r\n\ttab \"quoted\" caf\xc3\xa9 \xe2\x82\xac\\ end";
+    spec.timeout = 10min;  // generous: only the path with a deadline is of interest
+    const platform::ChildResult result = run(spec);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+    ASSERT_FALSE(result.stdout_bytes.empty());
+    EXPECT_EQ(result.stdout_bytes.find('\n'), result.stdout_bytes.size() - 1);
+    const nlohmann::json probe = nlohmann::json::parse(result.stdout_bytes);
+    EXPECT_EQ(probe.at("args"), nlohmann::json::array({"hook-check"}));
+    EXPECT_EQ(probe.at("stdin").get<std::string>(), spec.stdin_bytes);
+}
+
+TEST(RunChild, applies_environment_changes_in_order) {
+    const char* inherited[] = {"PLATFORM_TEST_KEPT", "PLATFORM_TEST_REPLACED", "PLATFORM_TEST_REMOVED",
+                               "PLATFORM_TEST_BACK"};
+    std::vector<std::unique_ptr<EnvCleanup>> cleanups;
+    for (const char* name : inherited) {
+        cleanups.push_back(std::make_unique<EnvCleanup>(name));
+        ASSERT_FALSE(platform::set_env(name, std::string("old ") + name));
+    }
+
+    platform::ChildSpec spec = fault_spec("probe");
+    spec.env_changes.insert(spec.env_changes.end(), {
+        {"PLATFORM_TEST_REPLACED", "new"},
+        {"PLATFORM_TEST_REMOVED", std::nullopt},
+        {"PLATFORM_TEST_LAST", "first"},
+        {"PLATFORM_TEST_LAST", "second"},
+        {"PLATFORM_TEST_BACK", std::nullopt},
+        {"PLATFORM_TEST_BACK", "again"},
+        {"PLATFORM_TEST_GONE", "briefly"},
+        {"PLATFORM_TEST_GONE", std::nullopt},
+        {"PLATFORM_TEST_EMPTY", ""},
+    });
+    const platform::ChildResult result = run(spec);
+    ASSERT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+
+    const nlohmann::json probe = nlohmann::json::parse(result.stdout_bytes);
+    std::map<std::string, std::string> ours;
+    for (const auto& [name, value] : probe.at("env").items()) {
+        if (name.rfind("PLATFORM_TEST_", 0) == 0) ours[name] = value.get<std::string>();
+    }
+    const std::map<std::string, std::string> expected = {
+        {"PLATFORM_TEST_KEPT", "old PLATFORM_TEST_KEPT"},
+        {"PLATFORM_TEST_REPLACED", "new"},
+        {"PLATFORM_TEST_LAST", "second"},
+        {"PLATFORM_TEST_BACK", "again"},
+        {"PLATFORM_TEST_EMPTY", ""},
+    };
+    EXPECT_EQ(ours, expected);
+    EXPECT_EQ(platform::get_env("PLATFORM_TEST_REPLACED"), "old PLATFORM_TEST_REPLACED")
+        << "our own environment stays as it was";
+}
+
+TEST(RunChild, drains_output_written_before_reading_input) {
+    constexpr std::size_t flood = 1024 * 1024;
+    platform::ChildSpec spec = fault_spec("flood_before_read=" + std::to_string(flood) + ",probe");
+    spec.stdin_bytes = std::string(256 * 1024, 'i');
+    const platform::ChildResult result = run(spec);
+    ASSERT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+    const std::string expected_flood = std::string(flood, 'x') + "\n";
+    ASSERT_EQ(result.stdout_bytes.substr(0, expected_flood.size()), expected_flood);
+    const nlohmann::json probe = nlohmann::json::parse(result.stdout_bytes.substr(expected_flood.size()));
+    EXPECT_EQ(probe.at("stdin").get<std::string>(), spec.stdin_bytes);
+}
+
+TEST(RunChild, child_that_ignores_a_large_input_is_no_error) {
+    platform::ChildSpec spec = fault_spec("no_read_stdin");
+    spec.stdin_bytes = std::string(4 * 1024 * 1024, 'i');
+    const platform::ChildResult result = run(spec);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+}
+
+TEST(RunChild, reports_exit_codes_and_error_output) {
+    struct Row {
+        std::string config;
+        std::uint32_t code;
+        std::string stderr_bytes;
+    };
+    const Row rows[] = {
+        {"no_read_stdin,exit=0", 0, ""},
+        {"no_read_stdin,exit=1", 1, ""},
+        {"no_read_stdin,exit=101", 101, ""},
+        {"no_read_stdin,exit=255", 255, ""},
+        {"no_read_stdin,stderr=trouble \xc3\xa9,exit=2", 2, "trouble \xc3\xa9\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.config);
+        const platform::ChildResult result = run(fault_spec(row.config));
+        EXPECT_EQ(result.status.signal, 0);
+        EXPECT_EQ(result.status.code, row.code);
+        EXPECT_EQ(result.stdout_bytes, "");
+        EXPECT_EQ(result.stderr_bytes, row.stderr_bytes);
+        EXPECT_FALSE(result.timed_out);
+    }
+}
+
+TEST(RunChild, timeout_kills_a_hanging_child) {
+    platform::ChildSpec spec = fault_spec("stderr=started,hang");
+    spec.stdin_bytes = "read, then ignored";
+    spec.timeout = 100ms;
+    const platform::ChildResult result = run(spec);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.stderr_bytes, "started\n") << "what came before the kill is kept";
+    EXPECT_FALSE(result.status.success()) << platform::describe(result.status);
+}
+
+TEST(RunChild, children_run_from_several_threads_at_once) {
+    constexpr int count = 4;
+    platform::ChildSpec specs[count];
+    platform::ChildResult results[count];
+    std::error_code errors[count];
+    platform::Thread threads[count];
+    for (int i = 0; i < count; ++i) {
+        specs[i] = fault_spec("probe");
+        specs[i].stdin_bytes = "input " + std::to_string(i);
+        const std::error_code started = platform::Thread::start(
+            threads[i], "runner", 512 * 1024, [&, i] { errors[i] = platform::run_child(specs[i], results[i]); });
+        EXPECT_FALSE(started) << started.message();
+        if (started) break;
+    }
+    for (platform::Thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+    }
+    if (HasFailure()) return;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(errors[i]) << errors[i].message();
+        EXPECT_EQ(nlohmann::json::parse(results[i].stdout_bytes).at("stdin"), "input " + std::to_string(i));
+    }
+}
+
+}  // namespace

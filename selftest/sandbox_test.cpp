@@ -1,0 +1,119 @@
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+#include "runner/check.hpp"
+#include "tests/primer_first_run/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* VARIABLES[] = {"ZARVO_HOME", "CLAUDE_PLUGIN_ROOT",
+                                     "ZARVO_OVERRIDE_PKG_VERSION"};
+
+// Puts the three plugin variables into a known state and restores the old one after.
+class PluginVariables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : VARIABLES) saved_.push_back(platform::get_env(name));
+    }
+    void TearDown() override {
+        for (std::size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) {
+                platform::set_env(VARIABLES[i], *saved_[i]);
+            } else {
+                platform::remove_env(VARIABLES[i]);
+            }
+        }
+    }
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(PluginVariables, GuardSetsThenRestoresValuesAndAbsence) {
+    ASSERT_FALSE(platform::set_env("ZARVO_HOME", "/before/home"));
+    ASSERT_FALSE(platform::remove_env("CLAUDE_PLUGIN_ROOT"));
+    ASSERT_FALSE(platform::set_env("ZARVO_OVERRIDE_PKG_VERSION", "1.0.0"));
+    {
+        primer::EnvGuard guard("/case/home", "/case/root", "9.9.9");
+        EXPECT_EQ(platform::get_env("ZARVO_HOME"), "/case/home");
+        EXPECT_EQ(platform::get_env("CLAUDE_PLUGIN_ROOT"), "/case/root");
+        EXPECT_EQ(platform::get_env("ZARVO_OVERRIDE_PKG_VERSION"), "9.9.9");
+    }
+    EXPECT_EQ(platform::get_env("ZARVO_HOME"), "/before/home");
+    EXPECT_EQ(platform::get_env("CLAUDE_PLUGIN_ROOT"), std::nullopt);
+    EXPECT_EQ(platform::get_env("ZARVO_OVERRIDE_PKG_VERSION"), "1.0.0");
+}
+
+TEST_F(PluginVariables, GuardWithoutVersionRemovesItAndInvalidTextComesBackAbsent) {
+    ASSERT_FALSE(platform::set_env("ZARVO_HOME", "not \xff text"));
+    ASSERT_FALSE(platform::set_env("ZARVO_OVERRIDE_PKG_VERSION", "1.0.0"));
+    {
+        primer::EnvGuard guard("/h", "/r", std::nullopt);
+        EXPECT_EQ(platform::get_env("ZARVO_OVERRIDE_PKG_VERSION"), std::nullopt);
+    }
+    EXPECT_EQ(platform::get_env("ZARVO_HOME"), std::nullopt);
+    EXPECT_EQ(platform::get_env("ZARVO_OVERRIDE_PKG_VERSION"), "1.0.0");
+}
+
+TEST(CaseHome, IsANewPrivateDirectoryRemovedWithItsContents) {
+    fs::path path;
+    {
+        primer::CaseHome home;
+        path = home.path();
+        EXPECT_TRUE(std::regex_match(path.filename().string(),
+                                     std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+        EXPECT_EQ(path.parent_path(), platform::temp_directory());
+        EXPECT_TRUE(fs::is_empty(path));
+        fs::create_directories(path / "a" / "b");
+        std::ofstream(path / "a" / "b" / "file") << "x";
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(CaseFrame, FailingCaseRestoresEverythingAndPoisonsTheLock) {
+    const auto before = platform::get_env("ZARVO_HOME");
+    fs::path home;
+    try {
+        primer::CaseFrame frame;
+        home = frame.tmp.path();
+        EXPECT_EQ(platform::get_env("ZARVO_HOME"), home.string());
+        throw std::runtime_error("the case fails");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(fs::exists(home));
+    EXPECT_EQ(platform::get_env("ZARVO_HOME"), before);
+    EXPECT_TRUE(primer::ENV_LOCK.poisoned());
+    // A poisoned lock is still taken by the next case.
+    primer::CaseFrame next;
+    EXPECT_TRUE(fs::is_directory(next.tmp.path()));
+}
+
+TEST(CaseHome, UnwritableTemporaryDirectoryFailsTheCase) {
+    const auto saved = platform::get_env("TMPDIR");
+    ASSERT_FALSE(platform::set_env("TMPDIR", "/nonexistent/primer-selftest"));
+    EXPECT_THROW(primer::CaseHome home, runner::CaseFailure);
+    if (saved) {
+        platform::set_env("TMPDIR", *saved);
+    } else {
+        platform::remove_env("TMPDIR");
+    }
+}
+
+TEST(Variables, SettingAnInvalidNameFailsWithTheQuotedName) {
+    try {
+        primer::set_variable("BAD=NAME", "C:\\x");
+        FAIL() << "no failure raised";
+    } catch (const runner::CaseFailure& failure) {
+        EXPECT_EQ(failure.message().rfind(R"(failed to set environment variable `"BAD=NAME"` to `"C:\\x"`: )", 0), 0u)
+            << failure.message();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "tests/primer_first_run/envelope.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "runner/check.hpp"
+#include "runner/text/escape.hpp"
+#include "runner/text/utf8.hpp"
+
+namespace primer {
+namespace {
+
+const nlohmann::json::json_pointer EVENT_NAME("/hookSpecificOutput/hookEventName");
+const nlohmann::json::json_pointer CONTEXT("/hookSpecificOutput/additionalContext");
+
+bool is_blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+// The string at pointer, or nothing when the path is missing or holds another type.
+const std::string* string_at(const nlohmann::json& document,
+                             const nlohmann::json::json_pointer& pointer) {
+    if (!document.contains(pointer)) return nullptr;
+    const nlohmann::json& value = document.at(pointer);
+    return value.is_string() ? value.get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+std::string output_text(std::string_view bytes) { return runner::text::decode_lossy(bytes); }
+
+std::optional<std::string> extract_additional_context(std::string_view stdout_text) {
+    std::size_t start = 0;
+    while (start < stdout_text.size()) {
+        std::size_t end = stdout_text.find('\n', start);
+        if (end == std::string_view::npos) end = stdout_text.size();
+        std::string_view line = stdout_text.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r') && end < stdout_text.size()) line.remove_suffix(1);
+        if (is_blank(line)) continue;
+
+        const nlohmann::json document = nlohmann::json::parse(line, nullptr, false);
+        if (document.is_discarded()) continue;
+        const std::string* event_name = string_at(document, EVENT_NAME);
+        if (event_name == nullptr || *event_name != "PreToolUse") continue;
+        const std::string* context = string_at(document, CONTEXT);
+        if (context == nullptr) return std::nullopt;
+        return *context;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_sentinel_file(const std::filesystem::path& home) {
+    const std::filesystem::path path = home / SENTINEL_FILE;
+    // Only a regular file holds a sentinel; a directory would even open on some systems.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad() || !runner::text::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+void write_sentinel_file(const std::filesystem::path& home, std::string_view version,
+                         std::source_location where) {
+    std::string content = "{\"version\":\"";
+    content += version;
+    content += "\"}";
+    const std::filesystem::path path = home / SENTINEL_FILE;
+    errno = 0;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (file) file.close();
+    if (!file) {
+        const std::error_code error(errno != 0 ? errno : EIO, std::generic_category());
+        runner::fail_unexpected("writing the sentinel file " +
+                                    runner::text::quoted_form(reinterpret_cast<const char*>(
+                                        path.u8string().c_str())),
+                                error, where);
+    }
+}
+
+std::string optional_form(const std::optional<std::string>& text) {
+    return text ? "Some(" + runner::text::quoted_form(*text) + ")" : "None";
+}
+
+}  // namespace primer

@@ -1,0 +1,31 @@
+// Reading what the tool leaves: the hook envelope on stdout and the sentinel file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace primer {
+
+// The sentinel file's name inside the case home.
+inline constexpr std::string_view SENTINEL_FILE = "last-seen-version.json";
+
+// Captured output bytes as text: UTF-8, each ill-formed sequence replaced by U+FFFD.
+std::string output_text(std::string_view bytes);
+
+// The additionalContext of the first PreToolUse envelope line, or nothing.
+std::optional<std::string> extract_additional_context(std::string_view stdout_text);
+
+// The whole sentinel file as text, or nothing when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_sentinel_file(const std::filesystem::path& home);
+
+// Creates or replaces the sentinel file recording version; fails the case on error.
+void write_sentinel_file(const std::filesystem::path& home, std::string_view version,
+                         std::source_location where = std::source_location::current());
+
+// The re-read form of an optional text: Some("...") or None.
+std::string optional_form(const std::optional<std::string>& text);
+
+}  // namespace primer

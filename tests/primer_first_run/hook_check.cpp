@@ -1,0 +1,163 @@
+#include "tests/primer_first_run/hook_check.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <optional>
+
+#include "runner/check.hpp"
+#include "runner/text/escape.hpp"
+#include "runner/text/utf8.hpp"
+#include "tests/primer_first_run/sandbox.hpp"
+
+namespace primer {
+namespace {
+
+constexpr std::string_view TOOL_NAME = "brask";
+constexpr std::string_view BIN_PREFIX = "PRIMER_BIN_";
+constexpr std::string_view RUNNER_VARIABLE = "PRIMER_TOOL_RUNNER";
+constexpr std::string_view TIMEOUT_VARIABLE = "PRIMER_TOOL_TIMEOUT";
+
+std::string path_text(const std::filesystem::path& path) {
+    return reinterpret_cast<const char*>(path.u8string().c_str());
+}
+
+std::filesystem::path from_text(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Says which PRIMER_BIN_* variables exist, so a misspelt tool name is easy to spot.
+std::string missing_tool_message() {
+    std::string names;
+    for (const auto& [name, value] : platform::environment()) {
+        if (name.size() <= BIN_PREFIX.size() || !name.starts_with(BIN_PREFIX)) continue;
+        if (!names.empty()) names += ", ";
+        names += "\"" + name.substr(BIN_PREFIX.size()) + "\"";
+    }
+    std::string message = "environment variable `";
+    message += BIN_PREFIX;
+    message += TOOL_NAME;
+    message += "` is not set and no `";
+    message += TOOL_NAME;
+    message += "` was built beside this suite\nhelp: ";
+    if (names.empty()) {
+        message += "`PRIMER_BIN_*` variables are set by the build only for integration-test "
+                   "executables";
+    } else {
+        message += "variables are set for these names: " + names;
+    }
+    return message;
+}
+
+std::vector<std::string> split_at_spaces(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t space = text.find(' '); space != std::string_view::npos;
+         space = text.find(' ', start)) {
+        pieces.emplace_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+    pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+// The optional bound on one tool run, in whole seconds.
+std::optional<std::chrono::milliseconds> tool_timeout(std::source_location where) {
+    const std::optional<std::string> value = read_text_variable(TIMEOUT_VARIABLE);
+    if (!value) return std::nullopt;
+    std::uint32_t seconds = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, error] = std::from_chars(value->data(), end, seconds);
+    if (error != std::errc{} || stop != end || seconds == 0) {
+        std::string message(TIMEOUT_VARIABLE);
+        message += " is `" + *value + "`, should be a positive whole number of seconds.";
+        runner::fail(std::move(message), where);
+    }
+    return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::filesystem::path locate_tool(std::source_location where) {
+    std::filesystem::path tool;
+    const std::string variable = std::string(BIN_PREFIX) + std::string(TOOL_NAME);
+    if (const std::optional<std::string> value = read_text_variable(variable)) {
+        tool = from_text(*value);
+    } else {
+        std::error_code error;
+        std::filesystem::path directory = platform::current_executable(error).parent_path();
+        if (directory.filename() == "deps") directory = directory.parent_path();
+        const std::filesystem::path candidate =
+            directory / (std::string(TOOL_NAME) + std::string(platform::executable_suffix()));
+        if (error || !std::filesystem::exists(candidate, error)) {
+            runner::fail(missing_tool_message(), where);
+        }
+        tool = candidate;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(tool, error)) {
+        runner::fail("brask binary must be built: no regular file at " +
+                         runner::text::quoted_form(path_text(tool)),
+                     where);
+    }
+    return tool;
+}
+
+RunResult run_hook_check(const std::filesystem::path& home, std::string_view payload,
+                         const ExtraEnv& extra_env, std::source_location where) {
+    const std::filesystem::path tool = locate_tool(where);
+    const std::optional<std::chrono::milliseconds> timeout = tool_timeout(where);
+
+    platform::ChildSpec spec;
+    const std::optional<std::string> wrapper = read_text_variable(RUNNER_VARIABLE);
+    if (wrapper && !wrapper->empty()) {
+        std::vector<std::string> pieces = split_at_spaces(*wrapper);
+        spec.program = from_text(pieces.front());
+        spec.args.assign(pieces.begin() + 1, pieces.end());
+        spec.args.push_back(path_text(tool));
+    } else {
+        spec.program = tool;
+    }
+    spec.args.emplace_back("hook-check");
+
+    const std::string home_text = path_text(home);
+    spec.env_changes = {
+        {"ZARVO_HOME", home_text},
+        {"CLAUDE_PLUGIN_ROOT", home_text},
+        {"HOME", home_text},
+        {"USERPROFILE", home_text},
+        {"ZARVO_OVERRIDE_PKG_VERSION", std::string(OVERRIDE_VERSION)},
+        {"ZARVO_TRAMPOLINE_GUARD", "1"},
+        {"BRASK_ECHO_COMMUNE", std::nullopt},
+        {"BRASK_SESSION_ID", std::nullopt},
+        {"BRASK_HANDOFF_CHILD", std::nullopt},
+        {"BRASK_SKIP_RESUME", std::nullopt},
+    };
+    spec.stdin_bytes = payload;
+    for (const auto& [name, value] : extra_env) spec.env_changes.push_back({name, value});
+    spec.timeout = timeout;
+
+    platform::ChildResult child;
+    if (const std::error_code error = platform::run_child(spec, child)) {
+        runner::fail("brask hook-check subprocess failed to spawn: " + runner::error_text(error),
+                     where);
+    }
+    if (child.timed_out) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout).count();
+        runner::fail("brask hook-check was still running after " + std::to_string(seconds) +
+                         " seconds (" + std::string(TIMEOUT_VARIABLE) +
+                         ") and was stopped; stdout=" +
+                         runner::text::decode_lossy(child.stdout_bytes) +
+                         " stderr=" + runner::text::decode_lossy(child.stderr_bytes),
+                     where);
+    }
+    return RunResult{child.status, std::move(child.stdout_bytes), std::move(child.stderr_bytes)};
+}
+
+std::string status_form(const platform::ExitStatus& status) { return platform::describe(status); }
+
+void check_exit_status(const RunResult& run, std::source_location where) {
+    runner::check(run.status.success(), [&] { return "exit non-zero: " + status_form(run.status); },
+                  where);
+}
+
+}  // namespace primer

@@ -1,0 +1,42 @@
+// Running `brask hook-check` once inside the calling case's sandbox.
+#pragma once
+
+#include <filesystem>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace primer {
+
+// What one tool run left: its exit status and its complete output bytes.
+struct RunResult {
+    platform::ExitStatus status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+using ExtraEnv = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `brask hook-check` with home as its home, state root and plugin root, the payload
+// as its whole standard input and the extra variables on top, and waits for it. Fails
+// the case when the tool cannot be found, started or (with PRIMER_TOOL_TIMEOUT) finished.
+RunResult run_hook_check(const std::filesystem::path& home, std::string_view payload,
+                         const ExtraEnv& extra_env = {},
+                         std::source_location where = std::source_location::current());
+
+// The exit status rendered for a failure message.
+std::string status_form(const platform::ExitStatus& status);
+
+// The exit-status check in its plain form: fails with "exit non-zero: " and the status.
+void check_exit_status(const RunResult& run,
+                       std::source_location where = std::source_location::current());
+
+// Where the tool under test is: PRIMER_BIN_brask, else `brask` beside the suite. Fails
+// the case when neither exists or the path is not a regular file.
+std::filesystem::path locate_tool(std::source_location where = std::source_location::current());
+
+}  // namespace primer

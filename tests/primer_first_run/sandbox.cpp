@@ -1,0 +1,125 @@
+#include "tests/primer_first_run/sandbox.hpp"
+
+#include <exception>
+#include <random>
+#include <system_error>
+
+#include "platform/platform.hpp"
+#include "runner/check.hpp"
+#include "runner/text/escape.hpp"
+#include "runner/text/utf8.hpp"
+
+namespace primer {
+namespace {
+
+constexpr std::string_view NAME_CHARACTERS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int NAME_ATTEMPTS = 1000;
+
+std::string random_home_name() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, NAME_CHARACTERS.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += NAME_CHARACTERS[pick(generator)];
+    return name;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return reinterpret_cast<const char*>(path.u8string().c_str());
+}
+
+void put_back(std::string_view name, const std::optional<std::string>& saved) {
+    // Restoring a value this process held a moment ago cannot meaningfully fail, and a
+    // destructor has no way to report it.
+    if (saved) {
+        (void)platform::set_env(name, *saved);
+    } else {
+        (void)platform::remove_env(name);
+    }
+}
+
+}  // namespace
+
+EnvLock ENV_LOCK;
+
+EnvLock::Token::Token(EnvLock& lock) : lock_(lock), failures_at_start_(std::uncaught_exceptions()) {
+    lock_.mutex_.lock();
+}
+
+EnvLock::Token::~Token() {
+    if (std::uncaught_exceptions() > failures_at_start_) lock_.poisoned_.store(true);
+    lock_.mutex_.unlock();
+}
+
+CaseHome::CaseHome(std::source_location where) {
+    const std::filesystem::path parent = platform::temp_directory();
+    std::error_code error;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        std::filesystem::path candidate = parent / random_home_name();
+        error = platform::create_private_directory(candidate);
+        if (!error) {
+            path_ = std::move(candidate);
+            return;
+        }
+        if (error != std::errc::file_exists) break;
+    }
+    runner::fail_unexpected("creating a case home in " + runner::text::quoted_form(path_text(parent)),
+                            error, where);
+}
+
+CaseHome::~CaseHome() {
+    // A home that cannot be removed stays behind; the case's verdict does not change.
+    (void)platform::remove_tree(path_);
+}
+
+EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
+                   std::optional<std::string_view> version, std::source_location where)
+    : saved_home_(read_text_variable("ZARVO_HOME")),
+      saved_plugin_root_(read_text_variable("CLAUDE_PLUGIN_ROOT")),
+      saved_version_(read_text_variable("ZARVO_OVERRIDE_PKG_VERSION")) {
+    try {
+        set_variable("ZARVO_HOME", path_text(home), where);
+        set_variable("CLAUDE_PLUGIN_ROOT", path_text(plugin_root), where);
+        if (version) {
+            set_variable("ZARVO_OVERRIDE_PKG_VERSION", *version, where);
+        } else {
+            remove_variable("ZARVO_OVERRIDE_PKG_VERSION", where);
+        }
+    } catch (const runner::CaseFailure&) {
+        // The destructor will not run for a guard that was never made: undo it here.
+        restore();
+        throw;
+    }
+}
+
+EnvGuard::~EnvGuard() { restore(); }
+
+void EnvGuard::restore() const {
+    put_back("ZARVO_HOME", saved_home_);
+    put_back("CLAUDE_PLUGIN_ROOT", saved_plugin_root_);
+    put_back("ZARVO_OVERRIDE_PKG_VERSION", saved_version_);
+}
+
+std::optional<std::string> read_text_variable(std::string_view name) {
+    std::optional<std::string> value = platform::get_env(name);
+    if (value && !runner::text::is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+void set_variable(std::string_view name, std::string_view value, std::source_location where) {
+    if (const std::error_code error = platform::set_env(name, value)) {
+        runner::fail("failed to set environment variable `" + runner::text::quoted_form(name) +
+                         "` to `" + runner::text::quoted_form(value) + "`: " + error.message(),
+                     where);
+    }
+}
+
+void remove_variable(std::string_view name, std::source_location where) {
+    if (const std::error_code error = platform::remove_env(name)) {
+        runner::fail("failed to remove environment variable `" + runner::text::quoted_form(name) +
+                         "`: " + error.message(),
+                     where);
+    }
+}
+
+}  // namespace primer

@@ -1,0 +1,99 @@
+// The case frame: ENV_LOCK, the case home and the EnvGuard, taken in that order.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace primer {
+
+// The one lock of the suite: every case holds it from start to end, because the process
+// environment and the tool's state are shared by all worker threads.
+class EnvLock {
+public:
+    // A held lock; dropped while its case is failing, it marks the lock poisoned.
+    class Token {
+    public:
+        explicit Token(EnvLock& lock);
+        ~Token();
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+
+    private:
+        EnvLock& lock_;
+        int failures_at_start_;
+    };
+
+    // Blocks until the lock is free; a poisoned lock is taken all the same.
+    Token acquire() { return Token(*this); }
+    bool poisoned() const { return poisoned_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+};
+
+extern EnvLock ENV_LOCK;
+
+// A new, empty, private directory ".tmpXXXXXX" in the system temporary directory,
+// removed with everything in it when the handle is dropped.
+class CaseHome {
+public:
+    // Creates the directory, or fails the case with the error.
+    explicit CaseHome(std::source_location where = std::source_location::current());
+    ~CaseHome();
+    CaseHome(const CaseHome&) = delete;
+    CaseHome& operator=(const CaseHome&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Points ZARVO_HOME, CLAUDE_PLUGIN_ROOT and ZARVO_OVERRIDE_PKG_VERSION of this process
+// at the case, and puts back what was there when dropped.
+class EnvGuard {
+public:
+    EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
+             std::optional<std::string_view> version,
+             std::source_location where = std::source_location::current());
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    void restore() const;
+
+    std::optional<std::string> saved_home_;
+    std::optional<std::string> saved_plugin_root_;
+    std::optional<std::string> saved_version_;
+};
+
+// The version every case hands the tool and expects back.
+inline constexpr std::string_view OVERRIDE_VERSION = "9.9.9";
+
+// What every case holds, released in reverse order whether it passes or fails.
+struct CaseFrame {
+    explicit CaseFrame(std::source_location where = std::source_location::current())
+        : lock(ENV_LOCK.acquire()), tmp(where), guard(tmp.path(), tmp.path(), OVERRIDE_VERSION, where) {}
+
+    EnvLock::Token lock;
+    CaseHome tmp;
+    EnvGuard guard;
+};
+
+// The variable's value when it is set and valid text, else nothing.
+std::optional<std::string> read_text_variable(std::string_view name);
+
+// Sets or removes a variable of this process, failing the case on error.
+void set_variable(std::string_view name, std::string_view value,
+                  std::source_location where = std::source_location::current());
+void remove_variable(std::string_view name,
+                     std::source_location where = std::source_location::current());
+
+}  // namespace primer
