@@ -117,11 +117,11 @@ std::size_t round_stack_size(std::size_t requested) {
 }  // namespace
 
 void prepare_process() {
-    static const bool prepared = [] {
+    // A function-local static runs once even when several threads race here.
+    [[maybe_unused]] static const bool prepared = [] {
         std::signal(SIGPIPE, SIG_IGN);
         return true;
     }();
-    (void)prepared;
 }
 
 std::optional<std::string> get_env(std::string_view name) {
@@ -226,7 +226,8 @@ std::error_code Thread::start(Thread& out, const std::string& name, std::size_t 
     pthread_attr_t attr;
     int err = ::pthread_attr_init(&attr);
     if (err != 0) return {err, std::generic_category()};
-    err = ::pthread_attr_setstacksize(&attr, round_stack_size(stack_size));
+    // Zero keeps the system's default size.
+    if (stack_size != 0) err = ::pthread_attr_setstacksize(&attr, round_stack_size(stack_size));
     if (err != 0) {
         ::pthread_attr_destroy(&attr);
         return {err, std::generic_category()};

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -274,7 +274,8 @@ TEST(RunChild, missing_program_is_an_error) {
 
 TEST(RunChild, passes_arguments_and_input_exactly) {
     platform::ChildSpec spec = fault_spec("probe");
-    spec.args = {"hook-check"};
+    // Spaces, quotes, an empty argument and shell syntax arrive untouched: no shell in between.
+    spec.args = {"hook-check", "two words", "", "say \"hi\"", "$HOME;*|`x`", "caf\xc3\xa9"};
     spec.stdin_bytes = "{\"a\": 1}\nline two\r\n\ttab \"quoted\" caf\xc3\xa9 \xe2\x82\xac\\ end";
     spec.timeout = 10min;  // generous: only the path with a deadline is of interest
     const platform::ChildResult result = run(spec);
@@ -284,7 +285,7 @@ TEST(RunChild, passes_arguments_and_input_exactly) {
     ASSERT_FALSE(result.stdout_bytes.empty());
     EXPECT_EQ(result.stdout_bytes.find('\n'), result.stdout_bytes.size() - 1);
     const nlohmann::json probe = nlohmann::json::parse(result.stdout_bytes);
-    EXPECT_EQ(probe.at("args"), nlohmann::json::array({"hook-check"}));
+    EXPECT_EQ(probe.at("args"), nlohmann::json(spec.args));
     EXPECT_EQ(probe.at("stdin").get<std::string>(), spec.stdin_bytes);
 }
 
