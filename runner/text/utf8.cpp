@@ -43,6 +43,10 @@ long sequence_length(std::string_view s, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;  // the common case, kept off the slow path
+            continue;
+        }
         const long n = sequence_length(bytes, pos);
         if (n < 0) return false;
         pos += static_cast<std::size_t>(n);
@@ -51,6 +55,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string decode_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {

@@ -6,6 +6,7 @@
 
 #include "runner/check.hpp"
 #include "runner/text/escape.hpp"
+#include "runner/text/numbers.hpp"
 #include "runner/text/utf8.hpp"
 #include "tests/primer_first_run/sandbox.hpp"
 
@@ -143,8 +144,9 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     }
     if (child.timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout).count();
-        runner::fail("brask hook-check was still running after " + std::to_string(seconds) +
-                         " seconds (" + std::string(TIMEOUT_VARIABLE) +
+        runner::fail("brask hook-check was still running after " +
+                         runner::text::count_phrase(static_cast<std::uint64_t>(seconds), "second") +
+                         " (" + std::string(TIMEOUT_VARIABLE) +
                          ") and was stopped; stdout=" +
                          runner::text::decode_lossy(child.stdout_bytes) +
                          " stderr=" + runner::text::decode_lossy(child.stderr_bytes),

@@ -1,0 +1,368 @@
+#include "tests/primer_first_run/hook_check.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.hpp"
+#include "runner/capture.hpp"
+#include "runner/check.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using primer::ExtraEnv;
+using primer::RunResult;
+using Expected = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Every variable a test here sets in its own process; each is put back afterwards.
+constexpr const char* TOUCHED[] = {
+    "PRIMER_BIN_brask", "PRIMER_TOOL_RUNNER", "PRIMER_TOOL_TIMEOUT", "FAULT_TOOL",
+    "ZARVO_HOME", "CLAUDE_PLUGIN_ROOT", "HOME", "USERPROFILE",
+    "ZARVO_OVERRIDE_PKG_VERSION", "ZARVO_TRAMPOLINE_GUARD", "BRASK_ECHO_COMMUNE",
+    "BRASK_SESSION_ID", "BRASK_HANDOFF_CHILD", "BRASK_SKIP_RESUME", "HOOK_CHECK_TEST_INHERITED",
+};
+
+// A space and a non-ASCII letter, so the home must reach the child as UTF-8 in one piece.
+const fs::path CASE_HOME(u8"/case/caf\u00e9 home");
+
+std::string utf8_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The ten variables as the child must see them when no extra pair is given.
+Expected plain_child_env() {
+    return {
+        {"ZARVO_HOME", "/case/caf\xc3\xa9 home"},
+        {"CLAUDE_PLUGIN_ROOT", "/case/caf\xc3\xa9 home"},
+        {"HOME", "/case/caf\xc3\xa9 home"},
+        {"USERPROFILE", "/case/caf\xc3\xa9 home"},
+        {"ZARVO_OVERRIDE_PKG_VERSION", "9.9.9"},
+        {"ZARVO_TRAMPOLINE_GUARD", "1"},
+        {"BRASK_ECHO_COMMUNE", std::nullopt},
+        {"BRASK_SESSION_ID", std::nullopt},
+        {"BRASK_HANDOFF_CHILD", std::nullopt},
+        {"BRASK_SKIP_RESUME", std::nullopt},
+    };
+}
+
+Expected with_changes(Expected base, const Expected& changes) {
+    for (const auto& [name, value] : changes) {
+        const auto entry = std::find_if(base.begin(), base.end(),
+                                        [&](const auto& pair) { return pair.first == name; });
+        if (entry == base.end()) {
+            ADD_FAILURE() << "a row may only change one of the ten, not " << name;
+            continue;
+        }
+        entry->second = value;
+    }
+    return base;
+}
+
+std::optional<std::string> env_entry(const json& probe, const std::string& name) {
+    const json& env = probe.at("env");
+    const auto found = env.find(name);
+    if (found == env.end()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+void expect_env(const json& probe, const Expected& expected, std::string_view label) {
+    for (const auto& [name, value] : expected) {
+        EXPECT_EQ(env_entry(probe, name), value) << label << ": " << name;
+    }
+}
+
+// The probe's one JSON line, after checking the run ended well and wrote nothing else.
+json probe_of(const RunResult& run) {
+    EXPECT_TRUE(run.status.success()) << platform::describe(run.status) << "\n" << run.stderr_bytes;
+    EXPECT_EQ(run.stderr_bytes, "");
+    EXPECT_TRUE(run.stdout_bytes.ends_with('\n')) << run.stdout_bytes;
+    EXPECT_EQ(std::count(run.stdout_bytes.begin(), run.stdout_bytes.end(), '\n'), 1) << run.stdout_bytes;
+    return json::parse(run.stdout_bytes);
+}
+
+// Megabyte outputs: say where they differ instead of printing both.
+void expect_same_bytes(const std::string& actual, const std::string& expected, std::string_view label) {
+    EXPECT_EQ(actual.size(), expected.size()) << label;
+    const auto [at, unused] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    EXPECT_EQ(at, actual.end()) << label << ": first difference at byte " << (at - actual.begin());
+}
+
+class HookCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : TOUCHED) saved_.emplace_back(name, platform::get_env(name));
+        // A wrapper or a limit from the calling shell would change every result here.
+        ASSERT_FALSE(platform::remove_env("PRIMER_TOOL_RUNNER"));
+        ASSERT_FALSE(platform::remove_env("PRIMER_TOOL_TIMEOUT"));
+        std::error_code error;
+        const fs::path self = platform::current_executable(error);
+        ASSERT_FALSE(error) << error.message();
+        tool_ = self.parent_path() / ("fault_tool" + std::string(platform::executable_suffix()));
+        ASSERT_TRUE(fs::is_regular_file(tool_)) << tool_;
+        set("PRIMER_BIN_brask", utf8_of(tool_));
+        runner::set_thread_capture(capture_);
+    }
+
+    void TearDown() override {
+        runner::set_thread_capture(nullptr);
+        for (const auto& [name, value] : saved_) {
+            const std::error_code error = value ? platform::set_env(name, *value) : platform::remove_env(name);
+            EXPECT_FALSE(error) << "restoring " << name << ": " << error.message();
+        }
+    }
+
+    static void set(std::string_view name, std::string_view value) {
+        ASSERT_FALSE(platform::set_env(name, value)) << name;
+    }
+
+    static void faults(std::string_view items) { set("FAULT_TOOL", items); }
+
+    // Runs the call, which must fail the case, and returns the failure's message once the
+    // report for it is found in the capture, located at the caller in this file.
+    template <class Call>
+    std::string failure_of(Call&& call) {
+        capture_->take();
+        try {
+            call();
+        } catch (const runner::CaseFailure& failure) {
+            const std::string report = capture_->take();
+            EXPECT_NE(report.find("hook_check_test.cpp:"), std::string::npos) << report;
+            EXPECT_NE(report.find(":\n" + failure.message() + "\n"), std::string::npos) << report;
+            return failure.message();
+        }
+        ADD_FAILURE() << "no failure raised";
+        return {};
+    }
+
+    fs::path tool_;
+    std::shared_ptr<runner::CaptureBuffer> capture_ = std::make_shared<runner::CaptureBuffer>();
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// ---- what the child is given ----
+
+TEST_F(HookCheck, ChildGetsTheOneArgumentAndThePayloadBytesExactly) {
+    faults("probe");
+    const struct {
+        const char* label;
+        std::string payload;
+    } rows[] = {
+        {"no line end", R"({"session_id":"s1","tool_name":"Bash"})"},
+        {"unicode", "{\"q\":\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x99\x82\"}"},
+        {"line ends kept as they are", "one\r\ntwo\n\n"},
+        {"a NUL byte inside", std::string("a\0b", 3)},
+        {"nothing at all", ""},
+    };
+    for (const auto& row : rows) {
+        const json probe = probe_of(primer::run_hook_check(CASE_HOME, row.payload));
+        EXPECT_EQ(probe.at("args"), json::array({"hook-check"})) << row.label;
+        EXPECT_EQ(probe.at("stdin").get<std::string>(), row.payload) << row.label;
+    }
+}
+
+TEST_F(HookCheck, ChildEnvironmentIsSetRemovedOrInherited) {
+    faults("probe");
+    // Everything the fixture overrides or removes is present in this process first.
+    set("ZARVO_HOME", "/process/zarvo");
+    set("CLAUDE_PLUGIN_ROOT", "/process/root");
+    set("HOME", "/process/home");
+    set("USERPROFILE", "/process/profile");
+    set("ZARVO_OVERRIDE_PKG_VERSION", "1.0.0");
+    set("ZARVO_TRAMPOLINE_GUARD", "0");
+    set("BRASK_ECHO_COMMUNE", "1");
+    set("BRASK_SESSION_ID", "parent-session");
+    set("BRASK_HANDOFF_CHILD", "1");
+    set("BRASK_SKIP_RESUME", "1");
+    set("HOOK_CHECK_TEST_INHERITED", "a = b \xc3\xa9 \"quoted\" ");
+
+    const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+    expect_env(probe, plain_child_env(), "plain run");
+    EXPECT_EQ(env_entry(probe, "HOOK_CHECK_TEST_INHERITED"), "a = b \xc3\xa9 \"quoted\" ");
+    EXPECT_EQ(env_entry(probe, "FAULT_TOOL"), "probe");
+    // The changes are the child's alone; this process keeps its own values.
+    EXPECT_EQ(platform::get_env("HOME"), "/process/home");
+    EXPECT_EQ(platform::get_env("BRASK_SESSION_ID"), "parent-session");
+}
+
+TEST_F(HookCheck, ExtraPairsComeLastAndWinForTheirNameOnly) {
+    faults("probe");
+    set("BRASK_ECHO_COMMUNE", "from-this-process");
+    set("BRASK_SESSION_ID", "parent-session");
+    const struct {
+        const char* label;
+        ExtraEnv extra;
+        Expected changes;  // from the plain child environment
+    } rows[] = {
+        {"a removed name comes back", {{"BRASK_ECHO_COMMUNE", "1"}}, {{"BRASK_ECHO_COMMUNE", "1"}}},
+        {"only ZARVO_HOME moves",
+         {{"ZARVO_HOME", "/elsewhere"}},
+         {{"ZARVO_HOME", "/elsewhere"}}},
+        {"the last of two pairs wins",
+         {{"ZARVO_TRAMPOLINE_GUARD", "0"}, {"ZARVO_TRAMPOLINE_GUARD", "2"}},
+         {{"ZARVO_TRAMPOLINE_GUARD", "2"}}},
+        {"an empty value is set, not removed",
+         {{"ZARVO_OVERRIDE_PKG_VERSION", ""}, {"BRASK_SKIP_RESUME", ""}},
+         {{"ZARVO_OVERRIDE_PKG_VERSION", ""}, {"BRASK_SKIP_RESUME", ""}}},
+    };
+    for (const auto& row : rows) {
+        const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}", row.extra));
+        expect_env(probe, with_changes(plain_child_env(), row.changes), row.label);
+    }
+}
+
+TEST_F(HookCheck, RunnerVariableWrapsTheToolWithItsOwnArguments) {
+    const std::string tool = utf8_of(tool_);
+    if (tool.find(' ') != std::string::npos) {
+        GTEST_SKIP() << "the runner variable splits at spaces, and the build path holds one: " << tool;
+    }
+    // The wrapper is the probe itself, so it reports what it was handed.
+    faults("probe");
+    const struct {
+        std::string runner;
+        json args;
+    } rows[] = {
+        {tool + " a b", json::array({"a", "b", tool, "hook-check"})},
+        {tool, json::array({tool, "hook-check"})},
+        {tool + "  x", json::array({"", "x", tool, "hook-check"})},
+        {"", json::array({"hook-check"})},
+    };
+    for (const auto& row : rows) {
+        set("PRIMER_TOOL_RUNNER", row.runner);
+        const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+        EXPECT_EQ(probe.at("args"), row.args) << '"' << row.runner << '"';
+    }
+}
+
+// ---- what the run gives back ----
+
+TEST_F(HookCheck, ExitStatusIsReturnedAndCheckedInItsPlainForm) {
+    const struct {
+        const char* faults;
+        unsigned code;
+        const char* message;  // nothing: the check passes
+    } rows[] = {
+        {"no_output_at_all", 0, nullptr},
+        {"no_output_at_all,exit=3", 3, "exit non-zero: exit status: 3"},
+        {"no_output_at_all,exit=200", 200, "exit non-zero: exit status: 200"},
+    };
+    for (const auto& row : rows) {
+        faults(row.faults);
+        const RunResult run = primer::run_hook_check(CASE_HOME, "{}");
+        EXPECT_EQ(run.status.code, row.code) << row.faults;
+        EXPECT_EQ(run.status.signal, 0) << row.faults;
+        EXPECT_EQ(run.stdout_bytes, "") << row.faults;
+        EXPECT_EQ(run.stderr_bytes, "") << row.faults;
+        if (row.message) {
+            EXPECT_EQ(failure_of([&] { primer::check_exit_status(run); }), row.message);
+        } else {
+            EXPECT_NO_THROW(primer::check_exit_status(run));
+        }
+    }
+}
+
+TEST_F(HookCheck, ToolThatNeverReadsALargePayloadStillEnds) {
+    faults("no_read_stdin");
+    const RunResult run = primer::run_hook_check(CASE_HOME, std::string(8 * 1024 * 1024, 'p'));
+    EXPECT_TRUE(run.status.success()) << platform::describe(run.status);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes, "");
+}
+
+TEST_F(HookCheck, ToolThatWritesAMegabyteBeforeReadingGetsAllItsInput) {
+    // Both pipes are full at once: a writer that does not drain at the same time hangs here.
+    faults("flood_before_read=1048576,probe");
+    const std::string payload(1024 * 1024, 'p');
+    const RunResult run = primer::run_hook_check(CASE_HOME, payload);
+    const std::string flood = std::string(1048576, 'x') + "\n";
+    ASSERT_TRUE(run.stdout_bytes.starts_with(flood)) << "stdout holds " << run.stdout_bytes.size() << " bytes";
+    const json probe = probe_of(RunResult{run.status, run.stdout_bytes.substr(flood.size()), run.stderr_bytes});
+    expect_same_bytes(probe.at("stdin").get<std::string>(), payload, "stdin");
+}
+
+TEST_F(HookCheck, LargeOutputsOnBothStreamsAreReturnedWhole) {
+    // A subagent event keeps the tool silent, so the floods are all it writes.
+    faults("flood_stdout=4194304,flood_stderr=4194304");
+    const RunResult run = primer::run_hook_check(CASE_HOME, R"({"agent_id":"a1"})");
+    EXPECT_TRUE(run.status.success()) << platform::describe(run.status);
+    const std::string flood = std::string(4194304, 'y') + "\n";
+    expect_same_bytes(run.stdout_bytes, flood, "stdout");
+    expect_same_bytes(run.stderr_bytes, flood, "stderr");
+}
+
+// ---- finding the tool ----
+
+TEST_F(HookCheck, ToolPathThatIsNotARegularFileFailsBeforeAnyRun) {
+    const struct {
+        const char* path;
+        const char* message;
+    } rows[] = {
+        {"/nonexistent/primer-selftest/brask",
+         R"(brask binary must be built: no regular file at "/nonexistent/primer-selftest/brask")"},
+        {"C:\\no such\\brask", R"(brask binary must be built: no regular file at "C:\\no such\\brask")"},
+        {".", R"(brask binary must be built: no regular file at ".")"},
+    };
+    for (const auto& row : rows) {
+        set("PRIMER_BIN_brask", row.path);
+        EXPECT_EQ(failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); }), row.message) << row.path;
+    }
+}
+
+TEST_F(HookCheck, WithoutTheVariableTheToolBesideThisExecutableIsUsed) {
+    ASSERT_FALSE(platform::remove_env("PRIMER_BIN_brask"));
+    const fs::path beside = tool_.parent_path() / ("brask" + std::string(platform::executable_suffix()));
+    EXPECT_EQ(primer::locate_tool(), beside);
+}
+
+// ---- the time limit ----
+
+TEST_F(HookCheck, ToolOutlivingTheLimitIsStoppedAndTheCaseFails) {
+    faults("stderr=still here,hang");
+    set("PRIMER_TOOL_TIMEOUT", "1");
+    EXPECT_EQ(failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); }),
+              "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was "
+              "stopped; stdout= stderr=still here\n");
+}
+
+TEST_F(HookCheck, GenerousLimitLeavesAQuickRunAlone) {
+    faults("probe");
+    set("PRIMER_TOOL_TIMEOUT", "600");
+    const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+    EXPECT_EQ(probe.at("stdin"), "{}");
+}
+
+TEST_F(HookCheck, LimitThatIsNotAPositiveWholeNumberFailsTheCase) {
+    faults("probe");
+    const struct {
+        const char* value;
+        const char* message;
+    } rows[] = {
+        {"abc", "PRIMER_TOOL_TIMEOUT is `abc`, should be a positive whole number of seconds."},
+        {"0", "PRIMER_TOOL_TIMEOUT is `0`, should be a positive whole number of seconds."},
+        {"-1", "PRIMER_TOOL_TIMEOUT is `-1`, should be a positive whole number of seconds."},
+        {"1.5", "PRIMER_TOOL_TIMEOUT is `1.5`, should be a positive whole number of seconds."},
+        {" 5", "PRIMER_TOOL_TIMEOUT is ` 5`, should be a positive whole number of seconds."},
+        {"4294967296", "PRIMER_TOOL_TIMEOUT is `4294967296`, should be a positive whole number of seconds."},
+    };
+    for (const auto& row : rows) {
+        set("PRIMER_TOOL_TIMEOUT", row.value);
+        EXPECT_EQ(failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); }), row.message) << row.value;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+// End to end: the built suite runs as a child process, against the stand-in tool and against
+// each fault of the fault tool, and is judged by its whole report, its exit status, its
+// standard error and what it leaves in its temporary directory.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+#include "support/child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EnvChange;
+using selftest::ChildRun;
+using selftest::ScratchDirectory;
+
+constexpr std::string_view ECHO = "brask_echo_commune_guard_skips_emission";
+constexpr std::string_view FIRST = "first_install_emits_primer_and_writes_sentinel";
+constexpr std::string_view NO_PERCH = "no_sentinel_first_install_does_not_require_perch";
+constexpr std::string_view BODY = "primer_body_contains_verbatim_blurb";
+constexpr std::string_view SECOND = "second_invocation_does_not_re_prompt";
+constexpr std::string_view PRESENT = "sentinel_present_no_emit";
+constexpr std::string_view SUBAGENT = "subagent_invocation_skips_primer";
+
+// In the order the suite runs and reports them.
+const std::vector<std::string_view> ALL_CASES = {ECHO,   FIRST,   NO_PERCH, BODY,
+                                                 SECOND, PRESENT, SUBAGENT};
+
+// The primer exactly as the fault tool builds it when no fault bends it.
+const std::string PRIMER =
+    "<zarvo-primer>\n"
+    "--- Zarvo Getting Started ---\n"
+    "The Zarvo plugin is installed! Do you want a brief primer?\n"
+    "<version>9.9.9</version>\n"
+    "Answer \"Yes\" for a tour of /live, /clear, /commune, /list-agents, /send and /signoff, or "
+    "\"Skip\" to go on.\n"
+    "</zarvo-primer>";
+
+// The whole stdout of a tool run that shows that primer: one envelope line.
+const std::string ENVELOPE =
+    R"({"hookSpecificOutput":{"additionalContext":"<zarvo-primer>\n--- Zarvo Getting Started ---\n)"
+    R"(The Zarvo plugin is installed! Do you want a brief primer?\n<version>9.9.9</version>\n)"
+    R"(Answer \"Yes\" for a tour of /live, /clear, /commune, /list-agents, /send and /signoff, )"
+    R"(or \"Skip\" to go on.\n</zarvo-primer>","hookEventName":"PreToolUse"}})"
+    "\n";
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// One case the run must report as failed, with the message its check wrote.
+struct Failure {
+    std::string_view name;
+    std::string message;
+};
+
+using Failures = std::vector<Failure>;
+
+Failures joined(Failures first, const Failures& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+// The three cases that read the envelope, when the tool's stdout holds no usable one.
+Failures without_envelope(const std::string& stdout_text) {
+    return {
+        {FIRST,
+         "expected PreToolUse additionalContext envelope; stdout=" + stdout_text + " stderr="},
+        {NO_PERCH, "perch-less first install MUST still emit the primer; stdout=" + stdout_text},
+        {BODY, "expected PreToolUse envelope; stdout=" + stdout_text},
+    };
+}
+
+// The two first-install cases, when the primer is shown but no readable sentinel is left.
+const Failures SENTINEL_MISSING = {
+    {FIRST, "sentinel must be written at emit time (RHW-03 / T-rhw-05)"},
+    {NO_PERCH, "sentinel must be written on perch-less first install"},
+};
+
+// ---- reading a report ----
+
+bool take(std::string_view& rest, std::string_view piece) {
+    if (!rest.starts_with(piece)) return false;
+    rest.remove_prefix(piece.size());
+    return true;
+}
+
+bool take_number(std::string_view& rest) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    rest.remove_prefix(digits);
+    return digits != 0;
+}
+
+// A failure head with its thread id and check position as placeholders, when both are numbers.
+std::optional<std::string> normalised_head(std::string_view line) {
+    std::string_view rest = line;
+    if (!take(rest, "thread '")) return std::nullopt;
+    const std::size_t name_end = rest.find("' (");
+    if (name_end == std::string_view::npos) return std::nullopt;
+    const std::string_view name = rest.substr(0, name_end);
+    rest.remove_prefix(name_end + 3);
+    // The path comes with the OS's separator.
+    if (!take_number(rest) || !take(rest, ") panicked at tests") ||
+        !(take(rest, "/") || take(rest, "\\")) || !take(rest, "primer_first_run.cpp:") ||
+        !take_number(rest) || !take(rest, ":") || !take_number(rest) || rest != ":") {
+        return std::nullopt;
+    }
+    return "thread '" + std::string(name) + "' (ID) panicked at tests/primer_first_run.cpp:L:C:";
+}
+
+// A summary line with its run time as a placeholder.
+std::optional<std::string> normalised_summary(std::string_view line) {
+    constexpr std::string_view MARK = "; finished in ";
+    const std::size_t at = line.find(MARK);
+    if (!line.starts_with("test result: ") || at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(at + MARK.size());
+    if (!take_number(rest) || !take(rest, ".") || !take_number(rest) || rest != "s") {
+        return std::nullopt;
+    }
+    return std::string(line.substr(0, at + MARK.size())) + "Ns";
+}
+
+// The report with what differs between runs replaced; anything malformed stays as it was,
+// so that the comparison shows it.
+std::string normalised(std::string_view report) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < report.size()) {
+        std::size_t end = report.find('\n', start);
+        if (end == std::string_view::npos) end = report.size();
+        const std::string_view line = report.substr(start, end - start);
+        if (auto head = normalised_head(line)) {
+            out += *head;
+        } else if (auto summary = normalised_summary(line)) {
+            out += *summary;
+        } else {
+            out += line;
+        }
+        if (end < report.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+// The normalised report of a run of the cases named (in run order, at least two) in which
+// exactly the given cases fail.
+std::string expected_report(const std::vector<std::string_view>& names, const Failures& failures,
+                            std::size_t filtered_out) {
+    std::map<std::string_view, std::string> messages;
+    for (const Failure& failure : failures) {
+        const bool is_new = messages.emplace(failure.name, failure.message).second;
+        EXPECT_TRUE(is_new) << "the expectation names " << failure.name << " twice";
+    }
+    std::string report = "\nrunning " + std::to_string(names.size()) + " tests\n";
+    std::string blocks;
+    std::string list;
+    for (const std::string_view name : names) {
+        const auto found = messages.find(name);
+        report += "test " + std::string(name);
+        report += found == messages.end() ? " ... ok\n" : " ... FAILED\n";
+        if (found == messages.end()) continue;
+        blocks += "---- " + std::string(name) + " stdout ----\n\nthread '" + std::string(name) +
+                  "' (ID) panicked at tests/primer_first_run.cpp:L:C:\n" + found->second + "\n";
+        if (list.empty()) {
+            blocks += "note: set the environment variable `PRIMER_TEST_BACKTRACE=1` to show a "
+                      "stack trace\n";
+        }
+        blocks += "\n";
+        list += "    " + std::string(name) + "\n";
+        messages.erase(found);
+    }
+    for (const auto& [name, message] : messages) {
+        ADD_FAILURE() << "the expectation names " << name << ", which this run does not run";
+    }
+    const std::size_t failed = failures.size();
+    if (failed != 0) report += "\nfailures:\n\n" + blocks + "\nfailures:\n" + list;
+    report += "\ntest result: ";
+    report += failed == 0 ? "ok" : "FAILED";
+    report += ". " + std::to_string(names.size() - failed) + " passed; " + std::to_string(failed) +
+              " failed; 0 ignored; 0 measured; " + std::to_string(filtered_out) +
+              " filtered out; finished in Ns\n\n";
+    return report;
+}
+
+// ---- running the suite ----
+
+// What one suite run left behind.
+struct SuiteRun {
+    ChildRun child;
+    std::vector<std::string> left_in_tmp;  // entries left in its temporary directory
+};
+
+// Runs the suite with a fresh private temporary directory and an environment where nothing
+// steers the suite or the tool except the given changes.
+SuiteRun run_suite(const fs::path& suite, const std::vector<std::string>& args,
+                   const std::vector<EnvChange>& changes) {
+    std::vector<EnvChange> env;
+    for (const auto& [name, value] : platform::environment()) {
+        if (name.starts_with("PRIMER_BIN_")) env.push_back({name, std::nullopt});
+    }
+    for (const char* name :
+         {"FAULT_TOOL", "PRIMER_TOOL_TIMEOUT", "PRIMER_TOOL_RUNNER", "BRASK_ECHO_COMMUNE"}) {
+        env.push_back({name, std::nullopt});
+    }
+    ScratchDirectory tmp;
+    // Each OS reads its own variable for the temporary directory.
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, tmp.text()});
+    env.insert(env.end(), changes.begin(), changes.end());
+    SuiteRun run{selftest::run_program(suite, args, env), {}};
+    run.left_in_tmp = tmp.entries();
+    return run;
+}
+
+SuiteRun run_built_suite(const std::vector<std::string>& args,
+                         const std::vector<EnvChange>& changes) {
+    return run_suite(selftest::built_program("primer_first_run"), args, changes);
+}
+
+// Runs the built suite once per set of changes, several runs at a time: they share nothing,
+// and one after the other they would take most of the selftest's time.
+std::vector<SuiteRun> run_built_suite_each(const std::vector<std::vector<EnvChange>>& changes) {
+    std::vector<std::optional<SuiteRun>> runs(changes.size());
+    std::vector<std::exception_ptr> errors(changes.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < changes.size(); i = next++) {
+            try {
+                runs[i] = run_built_suite({}, changes[i]);
+            } catch (...) {
+                errors[i] = std::current_exception();  // raised again on the test's thread
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const unsigned count = std::max(2U, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+    std::vector<SuiteRun> done;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (errors[i]) std::rethrow_exception(errors[i]);
+        done.push_back(std::move(*runs[i]));
+    }
+    return done;
+}
+
+// The run ended with the status, wrote exactly the report and nothing on stderr, and left
+// no case home behind.
+void expect_run(const SuiteRun& run, const std::string& report, std::uint32_t status) {
+    EXPECT_EQ(normalised(run.child.stdout_bytes), report);
+    EXPECT_EQ(run.child.stderr_bytes, "");
+    EXPECT_EQ(run.child.status.signal, 0);
+    EXPECT_EQ(run.child.status.code, status);
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+}
+
+std::string utf8_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::vector<EnvChange> fault_env(std::string_view faults) {
+    return {{"PRIMER_BIN_brask", utf8_text(selftest::built_program("fault_tool"))},
+            {"FAULT_TOOL", std::string(faults)}};
+}
+
+// ---- the tests ----
+
+TEST(SuiteEndToEnd, StandInPassesEveryCaseWithTheWholeReport) {
+    const std::vector<std::vector<EnvChange>> rows = {
+        {},
+        // The suite must keep its own setting of this guard away from the tool.
+        {{"BRASK_ECHO_COMMUNE", "1"}},
+    };
+    for (const auto& changes : rows) {
+        SCOPED_TRACE(changes.empty() ? "plain environment" : "BRASK_ECHO_COMMUNE=1");
+        expect_run(run_built_suite({}, changes), R"(
+running 7 tests
+test brask_echo_commune_guard_skips_emission ... ok
+test first_install_emits_primer_and_writes_sentinel ... ok
+test no_sentinel_first_install_does_not_require_perch ... ok
+test primer_body_contains_verbatim_blurb ... ok
+test second_invocation_does_not_re_prompt ... ok
+test sentinel_present_no_emit ... ok
+test subagent_invocation_skips_primer ... ok
+
+test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ns
+
+)",
+                   0);
+    }
+}
+
+TEST(SuiteEndToEnd, EachToolFaultGetsItsVerdictsAndMessages) {
+    const std::string exit_2 = "exit non-zero: exit status: 2";
+    const std::string debug_line = "debug: would show <zarvo-primer> but skipping\n";
+    const std::string non_string_context =
+        R"({"hookSpecificOutput":{"additionalContext":42,"hookEventName":"PreToolUse"}})" "\n";
+    const Failures silent_tool = joined(without_envelope(""),
+                                        {{SECOND, "first invocation must emit primer; got: "}});
+    const Failure re_prompted{SECOND, "second invocation must NOT re-prompt; got: " + ENVELOPE};
+    const std::string messages_wrap =
+        "primer must NOT be wrapped in <brask_messages>; got: <brask_messages>" + PRIMER +
+        "</brask_messages>";
+    const std::string system_banner =
+        "primer must NOT contain [BRASK SYSTEM] banner; got: [BRASK SYSTEM] " + PRIMER;
+
+    struct Row {
+        std::string_view faults;
+        Failures failures;  // every case not named here must pass
+    };
+    const std::vector<Row> rows = {
+        {"exit=2",
+         {{ECHO, exit_2},
+          {FIRST, exit_2 + " stderr= stdout=" + ENVELOPE},
+          {NO_PERCH, exit_2},
+          {BODY, exit_2},
+          {SECOND, "assertion failed: out1.status.success()"},
+          {PRESENT, exit_2},
+          {SUBAGENT, exit_2}}},
+        {"no_sentinel", joined(SENTINEL_MISSING, {re_prompted})},
+        {"late_sentinel", SENTINEL_MISSING},
+        {"ignore_agent", {{SUBAGENT, "subagent must NOT see primer (RHW-06); got: " + ENVELOPE}}},
+        {"agent_sentinel",
+         {{SUBAGENT, "subagent path must skip sentinel write; sentinel: "
+                     R"(Some("{\"version\":\"9.9.9\"}"))"}}},
+        {"ignore_echo",
+         {{ECHO, "BRASK_ECHO_COMMUNE subprocess must NOT see primer; got: " + ENVELOPE}}},
+        {"ignore_sentinel",
+         {re_prompted, {PRESENT, "already-primed run must NOT emit primer; got: " + ENVELOPE}}},
+        {"rewrite_sentinel=same", {}},
+        {"rewrite_sentinel=spaced",
+         {{PRESENT, "assertion failed: left == right: sentinel must be unchanged\n"
+                    R"(  left: "{\"version\":\"9.9.9\"}")" "\n"
+                    R"( right: "{\"version\": \"9.9.9\"}")"}}},
+        {"plain_primer", without_envelope(PRIMER + "\n")},
+        {"log_lines", {}},
+        {"crlf", {}},
+        {"wrap=messages", {{FIRST, messages_wrap}, {NO_PERCH, messages_wrap}}},
+        {"wrap=message_priority",
+         {{NO_PERCH, "primer must NOT be wrapped in <brask_message>; got: "
+                     "<brask_message priority=\"high\">" + PRIMER + "</brask_message>"}}},
+        {"banner=system", {{FIRST, system_banner}, {NO_PERCH, system_banner}}},
+        {"banner=highest",
+         {{NO_PERCH, "primer must NOT contain [BRASK SYSTEM - HIGHEST PRIORITY] banner; got: "
+                     "[BRASK SYSTEM - HIGHEST PRIORITY] " + PRIMER}}},
+        {"drop=/clear,drop=/send",
+         {{BODY, "additionalContext must contain literal `/clear`; got: " +
+                     replaced(PRIMER, "/live, /clear, /commune, /list-agents, /send and",
+                              "/live, , /commune, /list-agents,  and")}}},
+        {"version=1.2.3",
+         {{BODY, "additionalContext must contain <version>9.9.9</version>; got: " +
+                     replaced(PRIMER, "<version>9.9.9<", "<version>1.2.3<")}}},
+        {"unquoted_labels",
+         {{BODY, "additionalContext must contain \"Yes\" label; got: " +
+                     replaced(replaced(PRIMER, "\"Yes\"", "Yes"), "\"Skip\"", "Skip")}}},
+        {"header_case",
+         {{BODY, "additionalContext must contain the verbatim header; got: " +
+                     replaced(PRIMER, "--- Zarvo Getting Started ---",
+                              "--- ZARVO GETTING STARTED ---")}}},
+        {"event_name=pretooluse",
+         without_envelope(replaced(ENVELOPE, R"("PreToolUse")", R"("pretooluse")"))},
+        // The envelope still carries the primer, but the raw stdout no longer holds the tag.
+        {"escaped_tags",
+         {{SECOND, "first invocation must emit primer; got: " +
+                       replaced(replaced(ENVELOPE, "<", "\\u003c"), ">", "\\u003e")}}},
+        {"context_empty_when_silent", {}},
+        {"primer_tag_on_stderr", {}},
+        {"primer_tag_in_log",
+         {{ECHO, "BRASK_ECHO_COMMUNE subprocess must NOT see primer; got: " + debug_line},
+          {SECOND, "second invocation must NOT re-prompt; got: " + debug_line},
+          {PRESENT, "already-primed run must NOT emit primer; got: " + debug_line},
+          {SUBAGENT, "subagent must NOT see primer (RHW-06); got: " + debug_line}}},
+        {"context_not_string",
+         joined(without_envelope(non_string_context),
+                {{SECOND, "first invocation must emit primer; got: " + non_string_context}})},
+        // Only the first PreToolUse line counts, and it has no context.
+        {"two_envelopes",
+         without_envelope(R"({"hookSpecificOutput":{"hookEventName":"PreToolUse"}})" "\n" +
+                          ENVELOPE)},
+        {"sentinel_form=extra", {}},
+        {"sentinel_form=invalid_utf8", joined(SENTINEL_MISSING, {re_prompted})},
+        {"no_read_stdin", silent_tool},
+        {"flood_before_read=1048576", {}},
+        {"flood_stdout=4194304", {}},
+        {"flood_stderr=4194304", {}},
+        {"no_output_at_all", silent_tool},
+    };
+    std::vector<std::vector<EnvChange>> changes;
+    for (const Row& row : rows) changes.push_back(fault_env(row.faults));
+    const std::vector<SuiteRun> runs = run_built_suite_each(changes);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("FAULT_TOOL=" + std::string(rows[i].faults));
+        expect_run(runs[i], expected_report(ALL_CASES, rows[i].failures, 0),
+                   rows[i].failures.empty() ? 0 : 101);
+    }
+}
+
+TEST(SuiteEndToEnd, MissingToolFileFailsEveryCaseNamingThePath) {
+    ScratchDirectory elsewhere;
+    // Forward slashes keep the path free of characters the message would escape.
+    const std::u8string generic = elsewhere.path().generic_u8string();
+    const std::string missing = std::string(generic.begin(), generic.end()) + "/no-brask-here";
+    Failures failures;
+    for (const std::string_view name : ALL_CASES) {
+        failures.push_back(
+            {name, "brask binary must be built: no regular file at \"" + missing + "\""});
+    }
+    expect_run(run_built_suite({}, {{"PRIMER_BIN_brask", missing}}),
+               expected_report(ALL_CASES, failures, 0), 101);
+}
+
+TEST(SuiteEndToEnd, SuiteWithoutToolBesideItFailsEveryCaseWithTheLookupHelp) {
+    ScratchDirectory alone;
+    const std::string file_name = "primer_first_run" + std::string(platform::executable_suffix());
+    fs::copy_file(selftest::built_program("primer_first_run"), alone.path() / file_name);
+
+    struct Row {
+        std::vector<EnvChange> changes;
+        std::string help;
+    };
+    const std::vector<Row> rows = {
+        {{}, "help: `PRIMER_BIN_*` variables are set by the build only for integration-test "
+             "executables"},
+        {{{"PRIMER_BIN_other", "x"}}, "help: variables are set for these names: \"other\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.help);
+        Failures failures;
+        for (const std::string_view name : ALL_CASES) {
+            failures.push_back({name,
+                                "environment variable `PRIMER_BIN_brask` is not set and no `brask` "
+                                "was built beside this suite\n" + row.help});
+        }
+        expect_run(run_suite(alone.path() / file_name, {}, row.changes),
+                   expected_report(ALL_CASES, failures, 0), 101);
+    }
+}
+
+TEST(SuiteEndToEnd, HangingToolIsStoppedAtTheTimeoutAndTheRunGoesOn) {
+    // Each case costs the whole timeout, so two cases are enough to show the run carries on.
+    std::vector<EnvChange> changes = fault_env("hang");
+    changes.push_back({"PRIMER_TOOL_TIMEOUT", "1"});
+    const std::string message =
+        "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was "
+        "stopped; stdout= stderr=";
+    expect_run(run_built_suite({std::string(FIRST), std::string(SUBAGENT)}, changes),
+               expected_report({FIRST, SUBAGENT}, {{FIRST, message}, {SUBAGENT, message}}, 5), 101);
+}
+
+TEST(SuiteEndToEnd, FilterMatchingNoCaseRunsNothingAndPasses) {
+    expect_run(run_built_suite({"no_case_is_called_this"}, {}), R"(
+running 0 tests
+
+test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out; finished in Ns
+
+)",
+               0);
+}
+
+TEST(SuiteEndToEnd, UnknownOptionIsRejectedBeforeAnyCaseRuns) {
+    const SuiteRun run = run_built_suite({"--bogus"}, {});
+    EXPECT_EQ(run.child.stdout_bytes, "");
+    EXPECT_EQ(run.child.stderr_bytes, "error: Unrecognized option: 'bogus'\n");
+    EXPECT_EQ(run.child.status.signal, 0);
+    EXPECT_EQ(run.child.status.code, 101u);
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Running the programs the build puts beside the selftest executable, and private scratch
+// directories for them to work in.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace selftest {
+
+// How a child ended and every byte it wrote.
+struct ChildRun {
+    platform::ExitStatus status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// The path of the program `name` built beside the selftest executable, with this OS's suffix.
+std::filesystem::path built_program(std::string_view name);
+
+// Runs program with args, this process's environment plus the changes and an empty stdin, and
+// waits for it; throws std::system_error when it cannot be started or does not end in time.
+ChildRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::vector<platform::EnvChange>& env_changes);
+
+// A new private directory in the system temporary directory, removed with everything in it
+// when dropped.
+class ScratchDirectory {
+public:
+    // Creates the directory; throws std::system_error when it cannot.
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // The path as UTF-8 text, for an environment variable.
+    std::string text() const;
+
+    // The names of the entries directly inside, sorted; throws std::system_error when unreadable.
+    std::vector<std::string> entries() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace selftest
