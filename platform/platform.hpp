@@ -23,6 +23,10 @@ namespace platform {
 // Makes a closed pipe or socket an error result instead of a fatal signal. Idempotent.
 void prepare_process();
 
+// The process's command-line arguments as UTF-8, the program path first. POSIX takes
+// them from argv; other systems may ignore argv for a lossless source.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
 // ---- environment of this process ----
 
 // Returns the variable's raw value (UTF-8 on every OS), or nothing when it is not set.
@@ -95,7 +99,7 @@ struct ChildResult {
     bool timed_out = false;  // the child outlived the timeout and was killed
 };
 
-// Runs the program directly (never through a shell) with this process's environment
+// Runs the program directly (never through a shell; a bare name is looked up on PATH) with this process's environment
 // plus the changes, feeds stdin while draining both outputs, and waits for the end.
 // A child that exits without reading its input is no error. Only a failure to start
 // or to wait for the child returns an error.
@@ -143,5 +147,14 @@ std::error_code write_stderr(std::string_view bytes);
 
 // Tells whether standard output is a terminal.
 bool stdout_is_terminal();
+
+enum class TerminalColour { red = 1, green = 2, yellow = 3 };
+
+// Sets the foreground colour of what follows on the standard-output terminal. Fails
+// when the terminal cannot show colour; the caller then writes plainly.
+std::error_code set_stdout_colour(TerminalColour colour);
+
+// Puts the standard-output terminal's attributes back to their defaults.
+std::error_code reset_stdout_colour();
 
 }  // namespace platform

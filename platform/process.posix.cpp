@@ -363,7 +363,7 @@ std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
     }
 
     pid_t pid = 0;
-    if (int e = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+    if (int e = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
                               envp.data()))
         return {e, std::system_category()};
     const Deadline deadline(spec.timeout);

@@ -273,4 +273,15 @@ std::error_code write_stderr(std::string_view bytes) { return write_all(STDERR_F
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+std::error_code set_stdout_colour(TerminalColour colour) {
+    const char sequence[] = {'\x1b', '[', '3', static_cast<char>('0' + static_cast<int>(colour)), 'm'};
+    return write_all(STDOUT_FILENO, std::string_view(sequence, sizeof sequence));
+}
+
+std::error_code reset_stdout_colour() { return write_all(STDOUT_FILENO, "\x1b[0m"); }
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace platform

@@ -28,8 +28,8 @@ int run_main(int argc, char** argv, Registry registry) {
     name_current_thread("main", false);
     install_capture_streams();
 
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<std::string> args = platform::command_line_arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());  // the program path is not parsed
     ParseResult parsed = parse_command_line(args);
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
         write_error(error->message);
