@@ -29,13 +29,28 @@ int run_main(int argc, char** argv, Registry registry) {
     install_capture_streams();
 
     std::vector<std::string> args = platform::command_line_arguments(argc, argv);
-    if (!args.empty()) args.erase(args.begin());  // the program path is not parsed
-    ParseResult parsed = parse_command_line(args);
+    // The program path is not parsed; it only appears in the usage line.
+    const std::string program = args.empty() ? "..." : args.front();
+    if (!args.empty()) args.erase(args.begin());
+    const ParseResult parsed = parse_command_line(args, text_variable);
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
         write_error(error->message);
         return EXIT_FAILED;
     }
+    if (const auto* failure = std::get_if<SettingFailure>(&parsed)) {
+        write_failure_report(failure->message, display_path(failure->where.file_name()),
+                             failure->where.line(), failure->where.column());
+        return EXIT_FAILED;
+    }
+    if (std::holds_alternative<UsageRequest>(parsed)) {
+        if (const std::error_code error = platform::write_stdout(usage_text(program))) {
+            write_error("io error when listing tests: " + error_text(error));
+            return EXIT_FAILED;
+        }
+        return 0;
+    }
     const RunConfig& config = std::get<RunConfig>(parsed);
+    if (config.log_file) (void)platform::write_stderr("warning: `--logfile` is deprecated");
 
     report::StdoutTarget out;
     try {

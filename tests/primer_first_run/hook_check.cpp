@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "runner/check.hpp"
+#include "runner/options.hpp"
 #include "runner/text/escape.hpp"
 #include "runner/text/numbers.hpp"
 #include "runner/text/utf8.hpp"
@@ -63,7 +64,7 @@ std::vector<std::string> split_at_spaces(std::string_view text) {
 
 // The optional bound on one tool run, in whole seconds.
 std::optional<std::chrono::milliseconds> tool_timeout(std::source_location where) {
-    const std::optional<std::string> value = read_text_variable(TIMEOUT_VARIABLE);
+    const std::optional<std::string> value = runner::text_variable(TIMEOUT_VARIABLE);
     if (!value) return std::nullopt;
     std::uint32_t seconds = 0;
     const char* end = value->data() + value->size();
@@ -81,7 +82,7 @@ std::optional<std::chrono::milliseconds> tool_timeout(std::source_location where
 std::filesystem::path locate_tool(std::source_location where) {
     std::filesystem::path tool;
     const std::string variable = std::string(BIN_PREFIX) + std::string(TOOL_NAME);
-    if (const std::optional<std::string> value = read_text_variable(variable)) {
+    if (const std::optional<std::string> value = runner::text_variable(variable)) {
         tool = from_text(*value);
     } else {
         std::error_code error;
@@ -109,7 +110,7 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     const std::optional<std::chrono::milliseconds> timeout = tool_timeout(where);
 
     platform::ChildSpec spec;
-    const std::optional<std::string> wrapper = read_text_variable(RUNNER_VARIABLE);
+    const std::optional<std::string> wrapper = runner::text_variable(RUNNER_VARIABLE);
     if (wrapper && !wrapper->empty()) {
         std::vector<std::string> pieces = split_at_spaces(*wrapper);
         spec.program = from_text(pieces.front());

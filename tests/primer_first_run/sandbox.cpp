@@ -7,7 +7,7 @@
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
 #include "runner/text/escape.hpp"
-#include "runner/text/utf8.hpp"
+#include "runner/options.hpp"
 
 namespace primer {
 namespace {
@@ -74,9 +74,9 @@ CaseHome::~CaseHome() {
 
 EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
                    std::optional<std::string_view> version, std::source_location where)
-    : saved_home_(read_text_variable("ZARVO_HOME")),
-      saved_plugin_root_(read_text_variable("CLAUDE_PLUGIN_ROOT")),
-      saved_version_(read_text_variable("ZARVO_OVERRIDE_PKG_VERSION")) {
+    : saved_home_(runner::text_variable("ZARVO_HOME")),
+      saved_plugin_root_(runner::text_variable("CLAUDE_PLUGIN_ROOT")),
+      saved_version_(runner::text_variable("ZARVO_OVERRIDE_PKG_VERSION")) {
     try {
         set_variable("ZARVO_HOME", path_text(home), where);
         set_variable("CLAUDE_PLUGIN_ROOT", path_text(plugin_root), where);
@@ -98,12 +98,6 @@ void EnvGuard::restore() const {
     put_back("ZARVO_HOME", saved_home_);
     put_back("CLAUDE_PLUGIN_ROOT", saved_plugin_root_);
     put_back("ZARVO_OVERRIDE_PKG_VERSION", saved_version_);
-}
-
-std::optional<std::string> read_text_variable(std::string_view name) {
-    std::optional<std::string> value = platform::get_env(name);
-    if (value && !runner::text::is_valid_utf8(*value)) return std::nullopt;
-    return value;
 }
 
 void set_variable(std::string_view name, std::string_view value, std::source_location where) {

@@ -87,9 +87,6 @@ struct CaseFrame {
     EnvGuard guard;
 };
 
-// The variable's value when it is set and valid text, else nothing.
-std::optional<std::string> read_text_variable(std::string_view name);
-
 // Sets or removes a variable of this process, failing the case on error.
 void set_variable(std::string_view name, std::string_view value,
                   std::source_location where = std::source_location::current());
