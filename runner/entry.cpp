@@ -1,5 +1,7 @@
 #include "runner/entry.hpp"
 
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "runner/check.hpp"
 #include "runner/options.hpp"
 #include "runner/report/driver.hpp"
+#include "runner/run_loop.hpp"
 
 namespace runner {
 namespace {
@@ -19,6 +22,12 @@ void write_error(std::string_view message) {
     line += message;
     line += '\n';
     (void)platform::write_stderr(line);  // nowhere else to report it
+}
+
+[[noreturn]] void end_process_now(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
 }
 
 }  // namespace
@@ -58,11 +67,11 @@ int run_main(int argc, char** argv, Registry registry) {
         const std::error_code error = config.list
                                           ? report::list_report(config, registry, out)
                                           : report::run_report(config, registry, out, success);
-        if (error) {
-            write_error("io error when listing tests: " + error_text(error));
-            return EXIT_FAILED;
-        }
-        return config.list || success ? 0 : EXIT_FAILED;
+        if (error) write_error("io error when listing tests: " + error_text(error));
+        const int status = !error && (config.list || success) ? 0 : EXIT_FAILED;
+        // Cases left running by an early stop are not waited for, nor torn down under.
+        if (cases_left_running()) end_process_now(status);
+        return status;
     } catch (const CaseFailure&) {
         return EXIT_FAILED;  // a runner failure; its report is already on stderr
     }

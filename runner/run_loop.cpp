@@ -1,9 +1,15 @@
 #include "runner/run_loop.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
@@ -13,35 +19,61 @@
 namespace runner {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t DEFAULT_STACK_SIZE = 2 * 1024 * 1024;
 
-// Many workers write, the main thread alone reads; it sleeps until a result arrives.
+struct Arrival {
+    std::size_t sequence;
+    CompletedCase completed;
+};
+
+// Many workers write, the main thread alone reads; it sleeps until a result arrives or
+// the bound passes, and never polls.
 class CompletionQueue {
 public:
-    void push(CompletedCase completed) {
+    void push(Arrival arrival) {
         {
             std::lock_guard lock(mutex_);
-            items_.push_back(std::move(completed));
+            items_.push_back(std::move(arrival));
         }
         ready_.notify_one();
     }
 
-    CompletedCase pop() {
+    std::optional<Arrival> pop(std::optional<Clock::time_point> until) {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !items_.empty(); });
-        CompletedCase completed = std::move(items_.front());
+        const auto arrived = [&] { return !items_.empty(); };
+        if (until) {
+            if (!ready_.wait_until(lock, *until, arrived)) return std::nullopt;
+        } else {
+            ready_.wait(lock, arrived);
+        }
+        Arrival arrival = std::move(items_.front());
         items_.pop_front();
-        return completed;
+        return arrival;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<CompletedCase> items_;
+    std::deque<Arrival> items_;
+};
+
+// What a worker needs, copied, so a worker left behind by a fail-fast stop owns it all.
+struct CaseJob {
+    CaseDescriptor descriptor;
+    bool no_capture = false;
+    std::optional<TimeOptions> time_options;
 };
 
 bool name_matches(const RunConfig& config, std::string_view name, const std::string& pattern) {
     return config.exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+}
+
+bool matches_any(const RunConfig& config, std::string_view name,
+                 const std::vector<std::string>& patterns) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return name_matches(config, name, pattern); });
 }
 
 // A failure that did not come through a check still gets its report, placed at the case.
@@ -77,27 +109,28 @@ CaseOutcome judge(const CaseDescriptor& descriptor, const std::optional<std::str
                 "\n expected substring: " + text::quoted_form(should_fail.expected)};
 }
 
-}  // namespace
-
-std::vector<const CaseDescriptor*> select_cases(const RunConfig& config, Registry registry) {
-    std::vector<const CaseDescriptor*> selected;
-    for (const CaseDescriptor* descriptor : registry) {
-        bool keep = config.filters.empty();
-        for (const std::string& filter : config.filters) {
-            keep = keep || name_matches(config, descriptor->name, filter);
-        }
-        if (keep) selected.push_back(descriptor);
-    }
-    return selected;
+// The readable name of the type of the exception being handled.
+std::string thrown_type_name() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) return "unknown";
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : type->name();
+    std::free(demangled);
+    return name;
 }
 
-CompletedCase run_case_here(const CaseDescriptor& descriptor, const RunConfig& config) {
+// Runs one case on the calling thread: capture, clock, thunk, outcome.
+CompletedCase run_case_here(const CaseJob& job) {
+    const CaseDescriptor& descriptor = job.descriptor;
     std::shared_ptr<CaptureBuffer> capture;
-    if (!config.no_capture) {
+    if (!job.no_capture) {
         capture = std::make_shared<CaptureBuffer>();
         set_thread_capture(capture);
     }
+    const auto started = Clock::now();
     std::optional<std::string> raised;
+    std::string type_name;  // set when the failure's value is not a text
     try {
         if (CaseResult result = descriptor.body()) {
             report_foreign_failure(descriptor, *result);
@@ -108,38 +141,255 @@ CompletedCase run_case_here(const CaseDescriptor& descriptor, const RunConfig& c
     } catch (const std::exception& error) {
         report_foreign_failure(descriptor, error.what());
         raised = error.what();
+    } catch (...) {
+        // Anything else thrown is a failure whose value is not a text.
+        type_name = thrown_type_name();
+        report_foreign_failure(descriptor, "a value of type `" + type_name + "` was thrown");
+        raised = std::string();
     }
+    const auto elapsed = Clock::now() - started;
     set_thread_capture(nullptr);
 
     CompletedCase completed;
     completed.descriptor = &descriptor;
-    completed.outcome = judge(descriptor, raised);
+    if (!type_name.empty() && descriptor.should_fail.mode == ShouldFail::Mode::must_fail_with) {
+        completed.outcome = {CaseOutcome::Kind::failed_with_message,
+                             "expected panic with string value,\n found non-string value: `" +
+                                 type_name + "`\n     expected substring: " +
+                                 text::quoted_form(descriptor.should_fail.expected)};
+    } else {
+        completed.outcome = judge(descriptor, raised);
+    }
+    if (job.time_options) {
+        completed.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+        if (completed.outcome.kind == CaseOutcome::Kind::passed && job.time_options->error_on_excess &&
+            elapsed >= job.time_options->for_kind(descriptor.kind).critical) {
+            completed.outcome = {CaseOutcome::Kind::over_time_limit, {}};
+        }
+    }
     if (capture) completed.captured = capture->take();
     return completed;
 }
 
-std::error_code run_cases(const RunConfig& config, Registry registry, EventSink& sink) {
-    const std::vector<const CaseDescriptor*> selected = select_cases(config, registry);
-    if (auto error = sink.filtered_out(registry.size() - selected.size())) return error;
-    if (auto error = sink.run_start(selected.size(), std::nullopt)) return error;
+std::size_t worker_stack_size() {
+    static const std::size_t size = [] {
+        const std::optional<std::string> value = text_variable(SETTING_STACK_SIZE);
+        if (!value) return DEFAULT_STACK_SIZE;
+        const auto parsed = parse_unsigned(*value);
+        const auto* bytes = std::get_if<std::uint64_t>(&parsed);
+        return bytes != nullptr ? static_cast<std::size_t>(*bytes) : DEFAULT_STACK_SIZE;
+    }();
+    return size;
+}
 
-    CompletionQueue queue;
-    for (const CaseDescriptor* descriptor : selected) {
-        if (auto error = sink.case_start(*descriptor)) return error;
-        platform::Thread worker;
+// Threads left running by an early stop: kept, never joined, until the process ends.
+std::vector<platform::Thread>& abandoned_threads() {
+    static auto* threads = new std::vector<platform::Thread>();  // outlives every static
+    return *threads;
+}
+
+std::mutex& abandoned_mutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+class Loop {
+public:
+    Loop(const RunConfig& config, std::vector<CaseDescriptor>& selected, EventSink& sink)
+        : config_(config), selected_(selected), sink_(sink),
+          queue_(std::make_shared<CompletionQueue>()) {}
+
+    // Starts the case at sequence; completes ignored cases at once on this thread.
+    std::error_code start(std::size_t sequence) {
+        const CaseDescriptor& descriptor = selected_[sequence];
+        if (auto error = sink_.case_start(descriptor)) return error;
+        if (descriptor.ignored || !config_.run_cases) {
+            CompletedCase completed;
+            completed.descriptor = &descriptor;
+            completed.outcome = {CaseOutcome::Kind::ignored, {}};
+            queue_->push({sequence, std::move(completed)});
+            return {};
+        }
+        auto job = std::make_shared<CaseJob>(CaseJob{descriptor, config_.no_capture, config_.time_options});
+        auto queue = queue_;
+        platform::Thread thread;
         const std::error_code refused = platform::Thread::start(
-            worker, std::string(descriptor->name), DEFAULT_STACK_SIZE, [&, descriptor] {
-                name_current_thread(std::string(descriptor->name), false);
-                queue.push(run_case_here(*descriptor, config));
+            thread, std::string(descriptor.name), worker_stack_size(), [job, queue, sequence] {
+                name_current_thread(std::string(job->descriptor.name), false);
+                CompletedCase completed = run_case_here(*job);
+                completed.descriptor = nullptr;  // the loop points it at its own copy
+                queue->push({sequence, std::move(completed)});
             });
         if (refused == std::errc::resource_unavailable_try_again) {
-            queue.push(run_case_here(*descriptor, config));
+            // Too many threads for now: run it here, to its end.
+            queue_->push({sequence, run_case_here(*job)});
         } else if (refused) {
             fail("failed to spawn thread to run test: " + refused.message());
+        } else {
+            threads_.emplace(sequence, std::move(thread));
         }
-        CompletedCase completed = queue.pop();
-        if (worker.joinable()) worker.join();
-        if (auto error = sink.case_completed(std::move(completed))) return error;
+        return {};
+    }
+
+    std::optional<Arrival> wait(std::optional<Clock::time_point> until) { return queue_->pop(until); }
+
+    // Joins the arrived case's thread and hands the case to the report.
+    std::error_code finish(Arrival arrival, bool& stop) {
+        if (auto found = threads_.find(arrival.sequence); found != threads_.end()) {
+            found->second.join();
+            threads_.erase(found);
+        }
+        CompletedCase& completed = arrival.completed;
+        completed.descriptor = &selected_[arrival.sequence];
+        stop = config_.fail_fast && completed.outcome.counts_as_failed();
+        return sink_.case_completed(std::move(completed));
+    }
+
+    // Cases still running when the loop stops early are left to themselves.
+    ~Loop() {
+        std::lock_guard lock(abandoned_mutex());
+        for (auto& [sequence, thread] : threads_) abandoned_threads().push_back(std::move(thread));
+    }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+private:
+    const RunConfig& config_;
+    std::vector<CaseDescriptor>& selected_;
+    EventSink& sink_;
+    std::shared_ptr<CompletionQueue> queue_;
+    std::map<std::size_t, platform::Thread> threads_;
+};
+
+// A 64-bit mixing function (the splitmix64 finaliser): every input bit reaches every
+// output bit, the same on every platform.
+std::uint64_t mix64(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// FNV-1a over the names, each followed by its length, so ["ab","c"] and ["a","bc"] differ.
+std::uint64_t names_hash(const std::vector<CaseDescriptor>& cases) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto feed = [&](unsigned char byte) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    };
+    for (const CaseDescriptor& descriptor : cases) {
+        for (const char c : descriptor.name) feed(static_cast<unsigned char>(c));
+        for (int shift = 0; shift < 64; shift += 8) feed(static_cast<unsigned char>(descriptor.name.size() >> shift));
+    }
+    return hash;
+}
+
+}  // namespace
+
+bool cases_left_running() {
+    std::lock_guard lock(abandoned_mutex());
+    return !abandoned_threads().empty();
+}
+
+std::vector<CaseDescriptor> select_cases(const RunConfig& config, Registry registry) {
+    std::vector<CaseDescriptor> selected;
+    for (const CaseDescriptor* descriptor : registry) {
+        if (!config.filters.empty() && !matches_any(config, descriptor->name, config.filters)) continue;
+        if (matches_any(config, descriptor->name, config.skip)) continue;
+        if (config.exclude_should_fail && descriptor->should_fail.mode != ShouldFail::Mode::must_pass) {
+            continue;
+        }
+        if (config.ignored_mode == IgnoredMode::only && !descriptor->ignored) continue;
+        CaseDescriptor copy = *descriptor;
+        if (config.ignored_mode != IgnoredMode::report) copy.ignored = false;
+        selected.push_back(copy);
+    }
+    return selected;
+}
+
+void shuffle_cases(std::vector<CaseDescriptor>& cases, std::uint64_t seed) {
+    const std::uint64_t names = names_hash(cases);
+    std::uint64_t state = seed;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        state = mix64(state ^ names);
+        const std::size_t j = i + static_cast<std::size_t>(state % (cases.size() - i));
+        std::swap(cases[i], cases[j]);
+    }
+}
+
+std::optional<std::uint64_t> shuffle_seed(const RunConfig& config) {
+    if (config.shuffle_seed) return config.shuffle_seed;
+    if (!config.shuffle) return std::nullopt;
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    if (nanos < 0) fail("Failed to get system time");
+    return static_cast<std::uint64_t>(nanos);
+}
+
+std::uint64_t worker_count(const RunConfig& config, const SettingLookup& settings) {
+    if (config.worker_count) return *config.worker_count;
+    if (const std::optional<std::string> value = settings(SETTING_THREADS)) {
+        const auto parsed = parse_unsigned(*value);
+        const auto* count = std::get_if<std::uint64_t>(&parsed);
+        if (count == nullptr || *count == 0) {
+            fail(std::string(SETTING_THREADS) + " is `" + *value + "`, should be a positive integer.");
+        }
+        return *count;
+    }
+    const unsigned processors = platform::logical_processors();
+    return processors == 0 ? 1 : processors;
+}
+
+std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
+                          std::vector<CaseDescriptor>& selected, std::uint64_t registry_size,
+                          EventSink& sink, LoopTiming timing) {
+    const std::optional<std::uint64_t> seed = shuffle_seed(config);
+    if (auto error = sink.filtered_out(registry_size - selected.size())) return error;
+    if (auto error = sink.run_start(selected.size(), seed)) return error;
+    if (seed) shuffle_cases(selected, *seed);
+
+    Loop loop(config, selected, sink);
+    if (workers <= 1) {
+        for (std::size_t sequence = 0; sequence < selected.size(); ++sequence) {
+            if (auto error = loop.start(sequence)) return error;
+            bool stop = false;
+            if (auto error = loop.finish(*loop.wait(std::nullopt), stop)) return error;
+            if (stop) return {};
+        }
+        return {};
+    }
+
+    std::deque<std::pair<std::size_t, Clock::time_point>> deadlines;
+    std::vector<bool> running(selected.size(), false);
+    std::size_t running_count = 0;
+    std::size_t next = 0;
+    while (next < selected.size() || running_count > 0) {
+        while (running_count < workers && next < selected.size()) {
+            const std::size_t sequence = next++;
+            deadlines.emplace_back(sequence, Clock::now() + timing.slow_after);
+            running[sequence] = true;
+            ++running_count;
+            if (auto error = loop.start(sequence)) return error;
+        }
+        std::optional<Arrival> arrival;
+        while (!arrival) {
+            const auto until = deadlines.empty() ? std::nullopt
+                                                 : std::optional(deadlines.front().second);
+            arrival = loop.wait(until);
+            const auto now = Clock::now();
+            while (!deadlines.empty() && deadlines.front().second <= now) {
+                const std::size_t sequence = deadlines.front().first;
+                deadlines.pop_front();
+                if (running[sequence]) {
+                    if (auto error = sink.slow_case(selected[sequence])) return error;
+                }
+            }
+        }
+        running[arrival->sequence] = false;
+        --running_count;
+        bool stop = false;
+        if (auto error = loop.finish(std::move(*arrival), stop)) return error;
+        if (stop) return {};
     }
     return {};
 }

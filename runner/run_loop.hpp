@@ -1,6 +1,9 @@
 // Selection and the run loop: cases on named worker threads, outcomes as report events.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -10,14 +13,35 @@
 
 namespace runner {
 
-// The registry cases the configuration selects, in registry order.
-std::vector<const CaseDescriptor*> select_cases(const RunConfig& config, Registry registry);
+// The registry cases the configuration selects, in registry order, as the runner's own
+// copies: the ignored mark follows the ignored mode.
+std::vector<CaseDescriptor> select_cases(const RunConfig& config, Registry registry);
 
-// Runs the selected cases and sends every report event to the sink. Returns the first
-// error a sink operation returned; the run stops there.
-std::error_code run_cases(const RunConfig& config, Registry registry, EventSink& sink);
+// Puts the cases in the order that the seed and their names decide; the same seed and
+// names always give the same order, on every platform.
+void shuffle_cases(std::vector<CaseDescriptor>& cases, std::uint64_t seed);
 
-// Runs one case on the calling thread: capture, thunk, outcome.
-CompletedCase run_case_here(const CaseDescriptor& descriptor, const RunConfig& config);
+// The seed of this run: the configured one, else the clock's when shuffling, else none.
+// Fails on the calling thread when the clock stands before 1970.
+std::optional<std::uint64_t> shuffle_seed(const RunConfig& config);
+
+// How many cases run at once: the option, the worker-count setting, the processors, 1.
+// Fails on the calling thread when the setting is not a positive integer.
+std::uint64_t worker_count(const RunConfig& config, const SettingLookup& settings);
+
+struct LoopTiming {
+    // With several workers, a case still running this long after its start is reported once.
+    std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60);
+};
+
+// Runs the selected cases (shuffled first when the run has a seed) and sends every report
+// event to the sink. Returns the first error a sink operation returned; the run stops
+// there. A fail-fast stop or an error leaves the cases still running to themselves.
+std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
+                          std::vector<CaseDescriptor>& selected, std::uint64_t registry_size,
+                          EventSink& sink, LoopTiming timing = {});
+
+// Tells whether an early stop left cases running; the process must not wait for them.
+bool cases_left_running();
 
 }  // namespace runner

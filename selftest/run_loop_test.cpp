@@ -74,7 +74,8 @@ TEST(RunLoop, RunsSelectedCasesInOrderWithTheirOutputCaptured) {
     runner::install_capture_streams();
     RecordingSink sink;
     runner::RunConfig config;
-    ASSERT_FALSE(runner::run_cases(config, REGISTRY, sink));
+    auto selected = runner::select_cases(config, REGISTRY);
+    ASSERT_FALSE(runner::run_cases(config, 1, selected, 3, sink));
     EXPECT_EQ(sink.lines,
               (std::vector<std::string>{"filtered out 0", "run start 3", "start fails_a_check",
                                         "completed fails_a_check", "start prints_and_passes",
@@ -106,7 +107,8 @@ TEST(RunLoop, FiltersSelectBySubstringInRegistryOrder) {
     RecordingSink sink;
     runner::RunConfig config;
     config.filters = {"throws", "prints"};
-    ASSERT_FALSE(runner::run_cases(config, REGISTRY, sink));
+    auto selected = runner::select_cases(config, REGISTRY);
+    ASSERT_FALSE(runner::run_cases(config, 1, selected, 3, sink));
     EXPECT_EQ(sink.lines, (std::vector<std::string>{
                               "filtered out 1", "run start 2", "start prints_and_passes",
                               "completed prints_and_passes", "start throws_a_standard_exception",

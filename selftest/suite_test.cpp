@@ -216,10 +216,12 @@ SuiteRun run_suite(const fs::path& suite, const std::vector<std::string>& args,
     for (const auto& [name, value] : platform::environment()) {
         if (name.starts_with("PRIMER_BIN_")) env.push_back({name, std::nullopt});
     }
-    for (const char* name :
-         {"FAULT_TOOL", "PRIMER_TOOL_TIMEOUT", "PRIMER_TOOL_RUNNER", "BRASK_ECHO_COMMUNE"}) {
+    for (const char* name : {"FAULT_TOOL", "PRIMER_TOOL_TIMEOUT", "PRIMER_TOOL_RUNNER",
+                             "BRASK_ECHO_COMMUNE", "PRIMER_TEST_NOCAPTURE"}) {
         env.push_back({name, std::nullopt});
     }
+    // One worker, so the cases are reported in registry order and the report is exact.
+    env.push_back({"PRIMER_TEST_THREADS", "1"});
     ScratchDirectory tmp;
     // Each OS reads its own variable for the temporary directory.
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, tmp.text()});

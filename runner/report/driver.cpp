@@ -77,18 +77,20 @@ private:
     RunTally tally_;
 };
 
-std::unique_ptr<Formatter> make_form(const RunConfig&, OutputTarget& out) {
-    return std::make_unique<PrettyForm>(out, false);
+std::unique_ptr<Formatter> make_form(const RunConfig&, OutputTarget& out, bool several_workers) {
+    return std::make_unique<PrettyForm>(out, several_workers);
 }
 
 }  // namespace
 
 std::error_code run_report(const RunConfig& config, Registry registry, OutputTarget& out,
                            bool& success) {
-    const std::unique_ptr<Formatter> form = make_form(config, out);
+    std::vector<CaseDescriptor> selected = select_cases(config, registry);
+    const std::uint64_t workers = worker_count(config, text_variable);
+    const std::unique_ptr<Formatter> form = make_form(config, out, workers > 1);
     RunDriver driver(*form, config);
     const auto start = std::chrono::steady_clock::now();
-    if (auto error = run_cases(config, registry, driver)) return error;
+    if (auto error = run_cases(config, workers, selected, registry.size(), driver)) return error;
     RunTally& tally = driver.tally();
     tally.elapsed = std::chrono::steady_clock::now() - start;
     check(config.fail_fast || tally.counted() == tally.total,
@@ -97,13 +99,13 @@ std::error_code run_report(const RunConfig& config, Registry registry, OutputTar
 }
 
 std::error_code list_report(const RunConfig& config, Registry registry, OutputTarget& out) {
-    const std::unique_ptr<Formatter> form = make_form(config, out);
+    const std::unique_ptr<Formatter> form = make_form(config, out, false);
     ListingTally tally;
     if (auto error = form->discovery_start()) return error;
-    for (const CaseDescriptor* descriptor : select_cases(config, registry)) {
+    for (const CaseDescriptor& descriptor : select_cases(config, registry)) {
         ++tally.tests;
-        if (descriptor->ignored) ++tally.ignored;
-        if (auto error = form->case_discovered(*descriptor, "test")) return error;
+        if (descriptor.ignored) ++tally.ignored;
+        if (auto error = form->case_discovered(descriptor, "test")) return error;
     }
     return form->discovery_finish(tally);
 }
