@@ -137,6 +137,10 @@ void set_current_thread_name(std::string_view name);
 // The number of logical processors, or 0 when the OS does not tell.
 unsigned logical_processors();
 
+// The calling thread's stack, innermost frame first, one readable line per frame; the
+// innermost `skip` frames (the caller's own machinery) are left out.
+std::vector<std::string> stack_frames(std::size_t skip);
+
 // ---- standard output ----
 
 // Writes all bytes to the process's standard output, unbuffered.

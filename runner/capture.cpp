@@ -69,6 +69,14 @@ void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer) {
 
 const std::shared_ptr<CaptureBuffer>& thread_capture() { return THREAD_CAPTURE; }
 
+std::thread start_captured_thread(std::function<void()> body) {
+    return std::thread([capture = THREAD_CAPTURE, body = std::move(body)] {
+        THREAD_CAPTURE = capture;
+        body();
+        THREAD_CAPTURE.reset();
+    });
+}
+
 void write_captured_or_stderr(std::string_view bytes) {
     if (THREAD_CAPTURE) {
         THREAD_CAPTURE->append(bytes);

@@ -1,10 +1,12 @@
 // Per-thread capture of what a case writes through std::cout, std::cerr and std::clog.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace runner {
 
@@ -27,6 +29,10 @@ void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
 
 // The calling thread's capture target, or nullptr.
 const std::shared_ptr<CaptureBuffer>& thread_capture();
+
+// Starts a thread whose writes land in the calling thread's capture, so output of the
+// threads a case starts stays with the case.
+std::thread start_captured_thread(std::function<void()> body);
 
 // Writes into the calling thread's capture, or straight to standard error without one.
 void write_captured_or_stderr(std::string_view bytes);

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
+#include "runner/options.hpp"
 #include "runner/text/escape.hpp"
 
 namespace runner {
@@ -14,6 +17,36 @@ thread_local std::string THREAD_NAME = "<unnamed>";
 
 // Only the first failure report of the process carries the note.
 std::atomic<bool> NOTE_WRITTEN{false};
+
+enum class TraceMode { off, short_trace, full };
+
+// Read once, at the first failure report, as the setting promises.
+TraceMode trace_mode() {
+    static const TraceMode mode = [] {
+        // Any value counts here, even one that is not valid text.
+        const std::optional<std::string> value = platform::get_env(SETTING_BACKTRACE);
+        if (!value || *value == "0") return TraceMode::off;
+        return *value == "full" ? TraceMode::full : TraceMode::short_trace;
+    }();
+    return mode;
+}
+
+// The trace from the failing check outwards; the short one stops at the case's thunk.
+std::string stack_trace(TraceMode mode) {
+    std::string text = "stack backtrace:\n";
+    const std::vector<std::string> frames = platform::stack_frames(3);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::string number = std::to_string(i);
+        text += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number + ": " +
+                frames[i] + "\n";
+        if (mode == TraceMode::short_trace && frames[i].find("case_thunk") != std::string::npos) {
+            text += "note: frames outside the test are left out; set `PRIMER_TEST_BACKTRACE=full` "
+                    "for the whole trace.\n";
+            break;
+        }
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -56,7 +89,9 @@ void write_failure_report(std::string_view message, std::string_view file, unsig
     report += ":" + std::to_string(line) + ":" + std::to_string(column) + ":\n";
     report += message;
     report += '\n';
-    if (!NOTE_WRITTEN.exchange(true)) {
+    if (const TraceMode mode = trace_mode(); mode != TraceMode::off) {
+        report += stack_trace(mode);
+    } else if (!NOTE_WRITTEN.exchange(true)) {
         report += "note: set the environment variable `PRIMER_TEST_BACKTRACE=1` to show a stack trace\n";
     }
     // One write, so a report never interleaves with another thread's output.

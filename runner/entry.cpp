@@ -1,6 +1,10 @@
 #include "runner/entry.hpp"
 
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <source_location>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -24,6 +28,31 @@ void write_error(std::string_view message) {
     (void)platform::write_stderr(line);  // nowhere else to report it
 }
 
+// A failure nothing can catch: the thread's captured output first, so what led up to it
+// is seen, then the report, with both streams held so no other thread cuts in.
+[[noreturn]] void on_terminate() {
+    static std::mutex streams;
+    std::lock_guard hold(streams);
+    if (const std::shared_ptr<CaptureBuffer> capture = thread_capture()) {
+        set_thread_capture(nullptr);
+        (void)platform::write_stdout(capture->take());
+    }
+    std::string message = "the process must abort";
+    std::source_location where = std::source_location::current();
+    try {
+        if (const std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
+    } catch (const CaseFailure& failure) {
+        message = failure.message();
+        where = failure.where();
+    } catch (const std::exception& error) {
+        message = error.what();
+    } catch (...) {
+        message = "a value that is not an exception was thrown";
+    }
+    write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
+    std::abort();
+}
+
 [[noreturn]] void end_process_now(int status) {
     std::cout.flush();
     std::cerr.flush();
@@ -34,6 +63,7 @@ void write_error(std::string_view message) {
 
 int run_main(int argc, char** argv, Registry registry) {
     platform::prepare_process();
+    std::set_terminate(on_terminate);
     name_current_thread("main", false);
     install_capture_streams();
 

@@ -31,6 +31,11 @@ bool contains(std::string_view text, std::string_view piece) {
     return text.find(piece) != std::string_view::npos;
 }
 
+}  // namespace
+
+// The cases have names of their own outside this file, so stack traces can show them.
+namespace primer_cases {
+
 // ---- first install ----
 
 void first_install_emits_primer_and_writes_sentinel() {
@@ -215,6 +220,12 @@ void primer_body_contains_verbatim_blurb() {
         return "additionalContext must contain <version>9.9.9</version>; got: " + ctx;
     });
 }
+
+}  // namespace primer_cases
+
+namespace {
+
+using namespace primer_cases;
 
 // ---- registry ----
 
