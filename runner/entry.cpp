@@ -91,12 +91,11 @@ int run_main(int argc, char** argv, Registry registry) {
     const RunConfig& config = std::get<RunConfig>(parsed);
     if (config.log_file) (void)platform::write_stderr("warning: `--logfile` is deprecated");
 
-    report::StdoutTarget out;
     try {
         bool success = false;
         const std::error_code error = config.list
-                                          ? report::list_report(config, registry, out)
-                                          : report::run_report(config, registry, out, success);
+                                          ? report::list_report(config, registry)
+                                          : report::run_report(config, registry, success);
         if (error) write_error("io error when listing tests: " + error_text(error));
         const int status = !error && (config.list || success) ? 0 : EXIT_FAILED;
         // Cases left running by an early stop are not waited for, nor torn down under.

@@ -26,7 +26,7 @@ const CaseDescriptor GAMMA = named("gamma_fails_too");
 
 TEST(PrettyForm, OneWorkerRunWithFailures) {
     selftest::MemoryTarget out;
-    PrettyForm form(out, false);
+    PrettyForm form(out, false, std::nullopt);
     RunTally tally;
     tally.total = 3;
     tally.filtered_out = 4;
@@ -79,12 +79,12 @@ TEST(PrettyForm, EmptyRunAndSingularNoun) {
     for (const auto& [count, line] : {std::pair{0, "\nrunning 0 tests\n"},
                                       std::pair{1, "\nrunning 1 test\n"}}) {
         selftest::MemoryTarget out;
-        PrettyForm form(out, false);
+        PrettyForm form(out, false, std::nullopt);
         ASSERT_FALSE(form.run_start(count, std::nullopt));
         EXPECT_EQ(out.text(), line);
     }
     selftest::MemoryTarget out;
-    PrettyForm form(out, false);
+    PrettyForm form(out, false, std::nullopt);
     RunTally tally;
     tally.elapsed = std::chrono::milliseconds(4);
     bool success = false;
@@ -96,14 +96,14 @@ TEST(PrettyForm, EmptyRunAndSingularNoun) {
 
 TEST(PrettyForm, ListingLinesAndCounts) {
     selftest::MemoryTarget out;
-    PrettyForm form(out, false);
+    PrettyForm form(out, false, std::nullopt);
     ASSERT_FALSE(form.discovery_start());
     ASSERT_FALSE(form.case_discovered(ALPHA, "test"));
     ASSERT_FALSE(form.discovery_finish({1, 0, 0}));
     EXPECT_EQ(out.text(), "alpha_passes: test\n\n1 test, 0 benchmarks\n");
 
     selftest::MemoryTarget empty;
-    PrettyForm empty_form(empty, false);
+    PrettyForm empty_form(empty, false, std::nullopt);
     ASSERT_FALSE(empty_form.discovery_finish({0, 0, 0}));
     EXPECT_EQ(empty.text(), "0 tests, 0 benchmarks\n");
 }

@@ -3,10 +3,14 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/platform.hpp"
 #include "runner/check.hpp"
 #include "runner/outcome.hpp"
 #include "runner/report/formatter.hpp"
+#include "runner/report/log_file.hpp"
+#include "runner/report/output.hpp"
 #include "runner/report/pretty.hpp"
+#include "runner/report/terse.hpp"
 #include "runner/run_loop.hpp"
 
 namespace runner::report {
@@ -14,7 +18,7 @@ namespace {
 
 class RunDriver final : public EventSink {
 public:
-    RunDriver(Formatter& form, const RunConfig& config) : form_(form) {
+    RunDriver(Formatter& form, LogFile& log, const RunConfig& config) : form_(form), log_(log) {
         tally_.show_output = config.show_output;
     }
 
@@ -37,6 +41,9 @@ public:
     }
 
     std::error_code case_completed(CompletedCase completed) override {
+        if (log_.is_open()) {
+            if (auto error = log_.write(log_line(completed))) return error;
+        }
         if (auto error = form_.case_completed(completed, tally_)) return error;
         count(std::move(completed));
         return {};
@@ -74,21 +81,40 @@ private:
     }
 
     Formatter& form_;
+    LogFile& log_;
     RunTally tally_;
 };
 
-std::unique_ptr<Formatter> make_form(const RunConfig&, OutputTarget& out, bool several_workers) {
-    return std::make_unique<PrettyForm>(out, several_workers);
+std::unique_ptr<Formatter> make_form(Format format, OutputTarget& out, bool several_workers,
+                                     std::optional<TimeOptions> time_options) {
+    if (format == Format::terse) return std::make_unique<TerseForm>(out);
+    return std::make_unique<PrettyForm>(out, several_workers, time_options);
+}
+
+// Colour is decided once per run: asked for, or left to a terminal that sees the report alone.
+bool use_colour(const RunConfig& config) {
+    if (!platform::stdout_is_terminal()) return false;
+    switch (config.colour) {
+    case ColourMode::never: return false;
+    case ColourMode::always: return true;
+    case ColourMode::automatic: break;
+    }
+    return !config.no_capture;
 }
 
 }  // namespace
 
-std::error_code run_report(const RunConfig& config, Registry registry, OutputTarget& out,
-                           bool& success) {
+std::error_code run_report(const RunConfig& config, Registry registry, bool& success) {
     std::vector<CaseDescriptor> selected = select_cases(config, registry);
     const std::uint64_t workers = worker_count(config, text_variable);
-    const std::unique_ptr<Formatter> form = make_form(config, out, workers > 1);
-    RunDriver driver(*form, config);
+    StdoutTarget out(use_colour(config));
+    const std::unique_ptr<Formatter> form =
+        make_form(config.format, out, workers > 1, config.time_options);
+    LogFile log;
+    if (config.log_file) {
+        if (auto error = log.open(*config.log_file)) return error;
+    }
+    RunDriver driver(*form, log, config);
     const auto start = std::chrono::steady_clock::now();
     if (auto error = run_cases(config, workers, selected, registry.size(), driver)) return error;
     RunTally& tally = driver.tally();
@@ -98,14 +124,23 @@ std::error_code run_report(const RunConfig& config, Registry registry, OutputTar
     return form->run_finish(tally, success);
 }
 
-std::error_code list_report(const RunConfig& config, Registry registry, OutputTarget& out) {
-    const std::unique_ptr<Formatter> form = make_form(config, out, false);
+std::error_code list_report(const RunConfig& config, Registry registry) {
+    StdoutTarget out(false);
+    // Listings have no JUnit form; they fall back to the pretty one.
+    const std::unique_ptr<Formatter> form = make_form(config.format, out, false, std::nullopt);
+    LogFile log;
+    if (config.log_file) {
+        if (auto error = log.open(*config.log_file)) return error;
+    }
     ListingTally tally;
     if (auto error = form->discovery_start()) return error;
     for (const CaseDescriptor& descriptor : select_cases(config, registry)) {
         ++tally.tests;
         if (descriptor.ignored) ++tally.ignored;
         if (auto error = form->case_discovered(descriptor, "test")) return error;
+        if (log.is_open()) {
+            if (auto error = log.write("test " + std::string(descriptor.name) + "\n")) return error;
+        }
     }
     return form->discovery_finish(tally);
 }

@@ -37,11 +37,15 @@ private:
     std::error_code error_;
 };
 
-// The process's standard output, without colour.
+// The process's standard output; colour only when asked for and it is a terminal.
 class StdoutTarget final : public OutputTarget {
 public:
+    explicit StdoutTarget(bool colour) : colour_(colour) {}
     std::error_code write(std::string_view text) override;
     std::error_code write_coloured(std::string_view word, Colour colour) override;
+
+private:
+    bool colour_;
 };
 
 }  // namespace runner::report

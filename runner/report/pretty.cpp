@@ -8,13 +8,18 @@
 
 namespace runner::report {
 
-std::error_code PrettyForm::case_discovered(const CaseDescriptor& descriptor,
-                                            std::string_view type_word) {
+std::error_code write_discovered(OutputTarget& out, const CaseDescriptor& descriptor,
+                                 std::string_view type_word) {
     std::string line(descriptor.name);
     line += ": ";
     line += type_word;
     line += '\n';
-    return out_.write(line);
+    return out.write(line);
+}
+
+std::error_code PrettyForm::case_discovered(const CaseDescriptor& descriptor,
+                                            std::string_view type_word) {
+    return write_discovered(out_, descriptor, type_word);
 }
 
 std::error_code PrettyForm::discovery_finish(const ListingTally& tally) {
@@ -25,21 +30,46 @@ std::error_code PrettyForm::discovery_finish(const ListingTally& tally) {
     return out_.write(text);
 }
 
-std::error_code PrettyForm::run_start(std::uint64_t count, std::optional<std::uint64_t> seed) {
+std::error_code write_run_start(OutputTarget& out, std::uint64_t count,
+                                std::optional<std::uint64_t> seed) {
     std::string line = "\nrunning " + std::to_string(count) + " ";
     line += text::test_noun(count);
     if (seed) line += " (shuffle seed: " + std::to_string(*seed) + ")";
     line += '\n';
-    return out_.write(line);
+    return out.write(line);
 }
 
-std::error_code PrettyForm::write_head(const CaseDescriptor& descriptor) {
+std::error_code write_slow_case(OutputTarget& out, const CaseDescriptor& descriptor) {
+    std::string line = "test ";
+    line += descriptor.name;
+    line += " has been running for over 60 seconds\n";
+    return out.write(line);
+}
+
+std::error_code PrettyForm::run_start(std::uint64_t count, std::optional<std::uint64_t> seed) {
+    return write_run_start(out_, count, seed);
+}
+
+std::string case_head(const CaseDescriptor& descriptor) {
     const bool should_panic = !descriptor.ignored &&
                               descriptor.should_fail.mode != ShouldFail::Mode::must_pass;
     std::string head = "test ";
     head += descriptor.name;
     head += should_panic ? " - should panic ... " : " ... ";
-    return out_.write(head);
+    return head;
+}
+
+std::error_code PrettyForm::write_head(const CaseDescriptor& descriptor) {
+    return out_.write(case_head(descriptor));
+}
+
+std::error_code PrettyForm::write_time(const CompletedCase& completed) {
+    if (!time_options_ || !completed.elapsed) return {};
+    const std::string text = " <" + text::seconds_fixed(*completed.elapsed, 3) + "s>";
+    const TimeThresholds limits = time_options_->for_kind(completed.descriptor->kind);
+    if (*completed.elapsed >= limits.critical) return out_.write_coloured(text, Colour::red);
+    if (*completed.elapsed >= limits.warn) return out_.write_coloured(text, Colour::yellow);
+    return out_.write(text);
 }
 
 std::error_code PrettyForm::case_start(const CaseDescriptor& descriptor) {
@@ -48,10 +78,7 @@ std::error_code PrettyForm::case_start(const CaseDescriptor& descriptor) {
 }
 
 std::error_code PrettyForm::slow_case(const CaseDescriptor& descriptor) {
-    std::string line = "test ";
-    line += descriptor.name;
-    line += " has been running for over 60 seconds\n";
-    return out_.write(line);
+    return write_slow_case(out_, descriptor);
 }
 
 std::error_code PrettyForm::case_completed(const CompletedCase& completed, const RunTally&) {
@@ -75,7 +102,9 @@ std::error_code PrettyForm::case_completed(const CompletedCase& completed, const
     }
     case Kind::over_time_limit: chain.coloured("FAILED (time limit exceeded)", Colour::red); break;
     }
-    return chain.write("\n").error();
+    if (chain.error()) return chain.error();
+    if (auto error = write_time(completed)) return error;
+    return out_.write("\n");
 }
 
 std::error_code PrettyForm::run_finish(const RunTally& tally, bool& success) {
