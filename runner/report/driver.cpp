@@ -7,6 +7,8 @@
 #include "runner/check.hpp"
 #include "runner/outcome.hpp"
 #include "runner/report/formatter.hpp"
+#include "runner/report/json.hpp"
+#include "runner/report/junit.hpp"
 #include "runner/report/log_file.hpp"
 #include "runner/report/output.hpp"
 #include "runner/report/pretty.hpp"
@@ -87,7 +89,12 @@ private:
 
 std::unique_ptr<Formatter> make_form(Format format, OutputTarget& out, bool several_workers,
                                      std::optional<TimeOptions> time_options) {
-    if (format == Format::terse) return std::make_unique<TerseForm>(out);
+    switch (format) {
+    case Format::terse: return std::make_unique<TerseForm>(out);
+    case Format::json: return std::make_unique<JsonForm>(out);
+    case Format::junit: return std::make_unique<JunitForm>(out);
+    case Format::pretty: break;
+    }
     return std::make_unique<PrettyForm>(out, several_workers, time_options);
 }
 
@@ -107,7 +114,9 @@ bool use_colour(const RunConfig& config) {
 std::error_code run_report(const RunConfig& config, Registry registry, bool& success) {
     std::vector<CaseDescriptor> selected = select_cases(config, registry);
     const std::uint64_t workers = worker_count(config, text_variable);
-    StdoutTarget out(use_colour(config));
+    // The machine-readable forms never carry colour.
+    const bool machine = config.format == Format::json || config.format == Format::junit;
+    StdoutTarget out(!machine && use_colour(config));
     const std::unique_ptr<Formatter> form =
         make_form(config.format, out, workers > 1, config.time_options);
     LogFile log;
@@ -127,7 +136,8 @@ std::error_code run_report(const RunConfig& config, Registry registry, bool& suc
 std::error_code list_report(const RunConfig& config, Registry registry) {
     StdoutTarget out(false);
     // Listings have no JUnit form; they fall back to the pretty one.
-    const std::unique_ptr<Formatter> form = make_form(config.format, out, false, std::nullopt);
+    const Format format = config.format == Format::junit ? Format::pretty : config.format;
+    const std::unique_ptr<Formatter> form = make_form(format, out, false, std::nullopt);
     LogFile log;
     if (config.log_file) {
         if (auto error = log.open(*config.log_file)) return error;

@@ -31,4 +31,95 @@ std::string quoted_form(std::string_view text) {
     return out;
 }
 
+std::string json_string(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                out += "\\u00";
+                out += HEX[byte >> 4];
+                out += HEX[byte & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string xml_attribute(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "&#xA;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string::npos;
+         found = text.find(from, at)) {
+        out.append(text, at, found - at);
+        out += to;
+        at = found + from.size();
+    }
+    out.append(text, at, std::string::npos);
+    text = std::move(out);
+}
+
+}  // namespace
+
+std::string cdata_form(std::string_view text) {
+    // The order matters: each step works on the result of the one before.
+    std::string out(text);
+    replace_all(out, "]]>", "]]]]><![CDATA[>");
+    replace_all(out, "<?", "<]]><![CDATA[?");
+    replace_all(out, "\n", "]]>&#xA;<![CDATA[");
+    replace_all(out, "<![CDATA[]]>", "");
+    return "<![CDATA[" + out + "]]>";
+}
+
+std::string xml_safe(std::string_view text) {
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+            out += REPLACEMENT;
+        } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            out += REPLACEMENT;  // U+FFFE and U+FFFF are not characters in XML
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace runner::text

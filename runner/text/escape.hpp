@@ -10,4 +10,19 @@ namespace runner::text {
 // written as backslash escapes (so a Windows path shows doubled backslashes).
 std::string quoted_form(std::string_view text);
 
+// The text as a JSON string value, quotes included: '"' and '\\' escaped, \b \t \n \f \r
+// by letter, every other byte below 0x20 and 0x7F as \u00XX, everything else unchanged.
+std::string json_string(std::string_view text);
+
+// The text as an XML attribute value (without the quotes): & < " and line feeds escaped.
+std::string xml_attribute(std::string_view text);
+
+// The text as character data: split around "]]>", "<?" and line feeds, then wrapped in
+// CDATA sections, so it reads back unchanged and keeps the document on one line.
+std::string cdata_form(std::string_view text);
+
+// The UTF-8 text with every character that XML 1.0 forbids (most control characters,
+// U+FFFE, U+FFFF) replaced by U+FFFD, so no output can make a document unreadable.
+std::string xml_safe(std::string_view text);
+
 }  // namespace runner::text

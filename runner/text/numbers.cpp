@@ -1,5 +1,7 @@
 #include "runner/text/numbers.hpp"
 
+#include <charconv>
+
 namespace runner::text {
 
 std::string seconds_fixed(std::chrono::nanoseconds elapsed, int decimals) {
@@ -22,5 +24,14 @@ std::string count_phrase(std::uint64_t count, std::string_view word) {
 }
 
 std::string_view test_noun(std::uint64_t count) { return count == 1 ? "test" : "tests"; }
+
+std::string seconds_shortest(std::chrono::nanoseconds elapsed) {
+    const auto count = elapsed.count();
+    const double seconds = static_cast<double>(count / 1'000'000'000) +
+                           static_cast<double>(count % 1'000'000'000) / 1e9;
+    char buffer[400];  // a fixed double never needs more
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
 
 }  // namespace runner::text

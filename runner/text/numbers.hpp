@@ -17,4 +17,8 @@ std::string count_phrase(std::uint64_t count, std::string_view word);
 // "test" for exactly one, else "tests".
 std::string_view test_noun(std::uint64_t count);
 
+// Seconds as the shortest decimal that reads back to the same double, without an
+// exponent and without a fraction when whole ("0", "2", "0.052073").
+std::string seconds_shortest(std::chrono::nanoseconds elapsed);
+
 }  // namespace runner::text
