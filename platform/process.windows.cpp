@@ -1,0 +1,433 @@
+#include "platform/platform.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cwchar>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+#include "platform/error.windows.hpp"
+#include "platform/handle.windows.hpp"
+#include "platform/utf16.windows.hpp"
+#include "platform/windows_h.hpp"
+
+// After <windows.h>, which it relies on.
+#include <process.h>
+
+namespace platform {
+
+namespace {
+
+using windows::error_from;
+using windows::last_error;
+using windows::UniqueHandle;
+
+// The exit code a child and its tree get when the timeout ends them.
+constexpr UINT KILLED_EXIT_CODE = 1;
+
+// After a kill, how long the drains may take to see the end of outputs still held open by a
+// process outside the job; with the whole tree in the job they end at once.
+constexpr DWORD LEFTOVER_WAIT_MS = 500;
+
+constexpr DWORD PUMP_STACK_SIZE = 64 * 1024;
+constexpr DWORD PUMP_CHUNK = 64 * 1024;
+constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
+
+// Between making the child's pipe ends inheritable and closing our copies, another thread's
+// child must not start: a system that ignores the handle list would hand it our ends too,
+// and the output we drain would then never end while that child lives.
+std::mutex SPAWN_MUTEX;
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Quoted so that the C runtime's split of the command line gives back exactly this
+// argument: backslashes count only before a quote, where they are doubled.
+void append_quoted(std::wstring& line, std::wstring_view arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        line += c;
+        backslashes = 0;
+    }
+    line.append(backslashes * 2, L'\\');  // they stand before the closing quote
+    line += L'"';
+}
+
+// The name of an environment entry; names such as "=C:" start with the separator.
+std::wstring_view entry_name(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+int compare_names(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+}
+
+// This process's environment with the changes applied, as a block for CreateProcessW: the
+// entries sorted by name without regard to case, as Windows keeps them. A name is matched
+// without regard to case, and a set name is spelt as its last change spells it.
+std::error_code build_environment(const std::vector<EnvChange>& changes, std::wstring& block) {
+    struct Change {
+        std::wstring name;
+        std::optional<std::wstring> value;
+    };
+    std::vector<Change> last;  // the change that counts, per name
+    for (const EnvChange& change : changes) {
+        if (change.name.empty() || change.name.find('=', 1) != std::string::npos || holds_nul(change.name) ||
+            (change.value && holds_nul(*change.value)))
+            return std::make_error_code(std::errc::invalid_argument);
+        Change wide{utf16::from_utf8(change.name), std::nullopt};
+        if (change.value) wide.value = utf16::from_utf8(*change.value);
+        auto same = std::find_if(last.begin(), last.end(),
+                                 [&](const Change& seen) { return compare_names(seen.name, wide.name) == CSTR_EQUAL; });
+        if (same == last.end()) {
+            last.push_back(std::move(wide));
+        } else {
+            *same = std::move(wide);
+        }
+    }
+
+    std::vector<std::wstring> entries;
+    wchar_t* inherited = GetEnvironmentStringsW();
+    if (inherited == nullptr) return last_error();
+    for (const wchar_t* entry = inherited; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        const bool changed = std::any_of(last.begin(), last.end(), [&](const Change& change) {
+            return compare_names(change.name, entry_name(text)) == CSTR_EQUAL;
+        });
+        if (!changed) entries.emplace_back(text);
+    }
+    FreeEnvironmentStringsW(inherited);
+    for (const Change& change : last) {
+        if (change.value) entries.push_back(change.name + L'=' + *change.value);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return compare_names(entry_name(a), entry_name(b)) == CSTR_LESS_THAN;
+    });
+
+    block.clear();
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block += L'\0';
+    }
+    // The block ends with an empty entry; an empty block still needs two terminators.
+    if (entries.empty()) block += L'\0';
+    block += L'\0';
+    return {};
+}
+
+struct Pipe {
+    UniqueHandle read;
+    UniqueHandle write;
+};
+
+std::error_code make_pipe(Pipe& out) {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    // Not inheritable: the child's end becomes so only for the moment the child starts.
+    if (!CreatePipe(&read, &write, nullptr, PIPE_BUFFER_SIZE)) return last_error();
+    out.read = UniqueHandle(read);
+    out.write = UniqueHandle(write);
+    return {};
+}
+
+// What a pipe thread shares with run_child. The thread holds it too, so run_child may
+// return while a pipe is still open in a process that escaped the kill.
+struct Drain {
+    UniqueHandle pipe;
+    std::mutex mutex;
+    std::string bytes;
+};
+
+struct Feed {
+    UniqueHandle pipe;
+    std::string bytes;
+};
+
+template <class State>
+std::unique_ptr<std::shared_ptr<State>> take_state(void* raw) {
+    return std::unique_ptr<std::shared_ptr<State>>(static_cast<std::shared_ptr<State>*>(raw));
+}
+
+// Reads until every writer has closed the pipe. Another read error ends the output too,
+// and what was read so far stands.
+unsigned __stdcall drain_main(void* raw) noexcept {
+    const auto owner = take_state<Drain>(raw);
+    Drain& drain = **owner;
+    const std::unique_ptr<char[]> buffer(new char[PUMP_CHUNK]);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(drain.pipe.get(), buffer.get(), PUMP_CHUNK, &got, nullptr)) break;
+        const std::lock_guard lock(drain.mutex);
+        drain.bytes.append(buffer.get(), got);
+    }
+    drain.pipe.reset();
+    return 0;
+}
+
+// Writes the whole input, then closes the pipe so the child sees its end. A child that
+// exits without reading breaks the pipe, which is its choice, not our error.
+unsigned __stdcall feed_main(void* raw) noexcept {
+    const auto owner = take_state<Feed>(raw);
+    Feed& feed = **owner;
+    std::string_view rest(feed.bytes);
+    while (!rest.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), PUMP_CHUNK));
+        if (!WriteFile(feed.pipe.get(), rest.data(), chunk, &written, nullptr)) break;
+        rest.remove_prefix(written);
+    }
+    feed.pipe.reset();
+    return 0;
+}
+
+template <class State>
+std::error_code start_pump(unsigned(__stdcall* body)(void*) noexcept, const std::shared_ptr<State>& state,
+                           UniqueHandle& thread) {
+    auto handed = std::make_unique<std::shared_ptr<State>>(state);
+    errno = 0;
+    const std::uintptr_t handle =
+        _beginthreadex(nullptr, PUMP_STACK_SIZE, body, handed.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (handle == 0) {
+        const int error = errno;
+        return error != 0 ? std::error_code(error, std::generic_category()) : last_error();
+    }
+    handed.release();  // the thread owns its share now
+    thread = UniqueHandle(reinterpret_cast<HANDLE>(handle));
+    return {};
+}
+
+std::string take_bytes(Drain& drain) {
+    const std::lock_guard lock(drain.mutex);
+    return std::move(drain.bytes);
+}
+
+// Owns the started child: ends it, and its tree when the job holds it, unless it ended
+// already, so no early return leaves a runaway behind.
+class ChildGuard {
+public:
+    ChildGuard(UniqueHandle process, UniqueHandle job, bool in_job)
+        : process_(std::move(process)), job_(std::move(job)), in_job_(in_job) {}
+    ~ChildGuard() {
+        if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
+        kill();
+        WaitForSingleObject(process_.get(), INFINITE);  // nothing more to do when even this fails
+    }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+
+    HANDLE process() const { return process_.get(); }
+
+    void kill() const {
+        // The child may have ended on its own a moment ago; either way it is gone.
+        if (in_job_) {
+            TerminateJobObject(job_.get(), KILLED_EXIT_CODE);
+        } else {
+            TerminateProcess(process_.get(), KILLED_EXIT_CODE);
+        }
+    }
+
+private:
+    UniqueHandle process_;
+    UniqueHandle job_;  // closing it ends whatever the child left running
+    bool in_job_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// When the exchange must end; without a limit, at the end of time.
+class Deadline {
+public:
+    explicit Deadline(const std::optional<std::chrono::milliseconds>& timeout) {
+        if (!timeout) return;
+        limited_ = true;
+        const Clock::time_point now = Clock::now();
+        // A limit beyond what the clock can hold is no limit in practice.
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+        if (*timeout < room) at_ = now + *timeout;
+    }
+
+    bool passed() const { return limited_ && Clock::now() >= at_; }
+
+    // Milliseconds for a wait, rounded up so it never wakes just before the deadline.
+    DWORD wait_milliseconds() const {
+        if (!limited_) return INFINITE;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now());
+        if (left.count() <= 0) return 0;
+        return static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), INFINITE - 1));
+    }
+
+private:
+    bool limited_ = false;
+    Clock::time_point at_ = Clock::time_point::max();
+};
+
+// A job that ends every process in it when its last handle closes.
+std::error_code make_job(UniqueHandle& job) {
+    job = UniqueHandle(CreateJobObjectW(nullptr, nullptr));
+    if (!job.is_open()) return last_error();
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return last_error();
+    return {};
+}
+
+class AttributeList {
+public:
+    AttributeList() = default;
+    ~AttributeList() {
+        if (initialised_) DeleteProcThreadAttributeList(get());
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+
+    // Passes exactly these handles to the child and no other inheritable one.
+    std::error_code inherit_only(HANDLE* handles, std::size_t count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_ = std::make_unique<char[]>(size);
+        if (!InitializeProcThreadAttributeList(get(), 1, 0, &size)) return last_error();
+        initialised_ = true;
+        if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                       nullptr, nullptr))
+            return last_error();
+        return {};
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
+
+private:
+    std::unique_ptr<char[]> storage_;
+    bool initialised_ = false;
+};
+
+}  // namespace
+
+std::string describe(const ExitStatus& status) {
+    // Windows ends processes with codes only; a signal can come from nowhere but a caller.
+    if (status.signal != 0) return "signal: " + std::to_string(status.signal);
+    std::string text = "exit status: " + std::to_string(status.code);
+    // Codes this high are NTSTATUS values (0xc0000005 is an access violation), known in hex.
+    if (status.code >= 0xC0000000u) {
+        char hex[8];
+        const auto end = std::to_chars(hex, hex + sizeof hex, status.code, 16).ptr;
+        text += " (0x" + std::string(hex, end) + ")";
+    }
+    return text;
+}
+
+std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
+    result = ChildResult{};
+    prepare_process();
+
+    const std::wstring& program = spec.program.native();
+    if (program.find(L'\0') != std::wstring::npos || std::any_of(spec.args.begin(), spec.args.end(), holds_nul))
+        return std::make_error_code(std::errc::invalid_argument);
+    std::wstring command_line;
+    append_quoted(command_line, program);
+    for (const std::string& arg : spec.args) append_quoted(command_line, utf16::from_utf8(arg));
+    std::wstring environment;
+    if (auto ec = build_environment(spec.env_changes, environment)) return ec;
+
+    Pipe in, out, err;
+    if (auto ec = make_pipe(in)) return ec;
+    if (auto ec = make_pipe(out)) return ec;
+    if (auto ec = make_pipe(err)) return ec;
+    HANDLE child_ends[] = {in.read.get(), out.write.get(), err.write.get()};
+
+    UniqueHandle job;
+    if (auto ec = make_job(job)) return ec;
+    AttributeList attributes;
+    if (auto ec = attributes.inherit_only(child_ends, std::size(child_ends))) return ec;
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in.read.get();
+    startup.StartupInfo.hStdOutput = out.write.get();
+    startup.StartupInfo.hStdError = err.write.get();
+    startup.lpAttributeList = attributes.get();
+
+    // A bare name is left to the system's search; a path is taken as it is.
+    const wchar_t* application = spec.program.has_parent_path() ? program.c_str() : nullptr;
+    PROCESS_INFORMATION started{};
+    {
+        const std::lock_guard lock(SPAWN_MUTEX);
+        for (HANDLE end : child_ends) {
+            if (!SetHandleInformation(end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
+        }
+        // Suspended until it is in the job, so nothing it starts can escape the job.
+        const BOOL created = CreateProcessW(application, command_line.data(), nullptr, nullptr, TRUE,
+                                            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                                            environment.data(), nullptr, &startup.StartupInfo, &started);
+        const std::error_code error = created ? std::error_code() : last_error();
+        // Our copies of the child's ends would keep its outputs from ever ending.
+        in.read.reset();
+        out.write.reset();
+        err.write.reset();
+        if (error) return error;
+    }
+    UniqueHandle main_thread(started.hThread);
+    // Where the system refuses (an enclosing job that forbids nesting), a timeout still
+    // ends the child itself.
+    const bool in_job = AssignProcessToJobObject(job.get(), started.hProcess) != 0;
+    ChildGuard child(UniqueHandle(started.hProcess), std::move(job), in_job);
+
+    auto out_drain = std::make_shared<Drain>();
+    out_drain->pipe = std::move(out.read);
+    auto err_drain = std::make_shared<Drain>();
+    err_drain->pipe = std::move(err.read);
+    UniqueHandle out_thread, err_thread, feed_thread;
+    if (auto ec = start_pump(drain_main, out_drain, out_thread)) return ec;
+    if (auto ec = start_pump(drain_main, err_drain, err_thread)) return ec;
+    if (spec.stdin_bytes.empty()) {
+        in.write.reset();
+    } else {
+        auto feed = std::make_shared<Feed>();
+        feed->pipe = std::move(in.write);
+        feed->bytes = spec.stdin_bytes;
+        if (auto ec = start_pump(feed_main, feed, feed_thread)) return ec;
+    }
+
+    if (ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) return last_error();
+    main_thread.reset();
+    const Deadline deadline(spec.timeout);
+
+    // The input is not waited for: once the child is gone nobody reads it any more.
+    HANDLE ends[] = {child.process(), out_thread.get(), err_thread.get()};
+    for (;;) {
+        const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(std::size(ends)), ends, TRUE, deadline.wait_milliseconds());
+        if (waited == WAIT_FAILED) return last_error();
+        if (waited != WAIT_TIMEOUT) break;
+        if (!deadline.passed()) continue;  // a limit longer than one wait can span
+        child.kill();
+        if (WaitForSingleObject(child.process(), INFINITE) == WAIT_FAILED) return last_error();
+        HANDLE drains[] = {out_thread.get(), err_thread.get()};
+        WaitForMultipleObjects(static_cast<DWORD>(std::size(drains)), drains, TRUE, LEFTOVER_WAIT_MS);
+        result.timed_out = true;
+        break;
+    }
+
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child.process(), &code)) return last_error();
+    result.status.code = code;
+    result.stdout_bytes = take_bytes(*out_drain);
+    result.stderr_bytes = take_bytes(*err_drain);
+    return {};
+}
+
+}  // namespace platform

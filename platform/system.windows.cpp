@@ -1,0 +1,419 @@
+#include "platform/platform.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cwchar>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/error.windows.hpp"
+#include "platform/handle.windows.hpp"
+#include "platform/utf16.windows.hpp"
+#include "platform/windows_h.hpp"
+
+// After <windows.h>, which these rely on.
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+namespace platform {
+
+namespace {
+
+using windows::error_from;
+using windows::last_error;
+using windows::UniqueHandle;
+
+// Windows keeps per-drive directories in names such as "=C:", so only an '=' after the
+// first character would split the entry in the wrong place.
+bool valid_env_name(std::string_view name) {
+    return !name.empty() && name.find('=', 1) == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::error_code write_all(DWORD which, std::string_view bytes) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    if (handle == nullptr) return error_from(ERROR_INVALID_HANDLE);
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return last_error();
+        if (written == 0) return error_from(ERROR_WRITE_FAULT);  // would loop for ever
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+// Records only the first failure; removal carries on so one stuck entry does not
+// leave the rest of the tree behind.
+void note(std::error_code& first, std::error_code ec) {
+    if (ec && !first) first = ec;
+}
+
+bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Removes one entry that is not descended into: a file, or a link of either kind, which
+// goes without touching what it points at.
+void remove_entry(const std::wstring& path, DWORD attributes, std::error_code& first) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
+                                                                 : DeleteFileW(path.c_str());
+    if (!removed && !is_gone(GetLastError())) note(first, last_error());
+}
+
+bool is_link(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// Empties the directory. Entries are judged by the listing's own attributes, which
+// describe a link rather than its target, so a junction or symbolic link is removed and
+// never entered.
+void remove_contents(const std::wstring& directory, std::error_code& first) {
+    WIN32_FIND_DATAW entry;
+    const std::wstring pattern = directory + L"\\*";
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (!is_gone(GetLastError())) note(first, last_error());
+        return;
+    }
+    do {
+        const std::wstring_view name(entry.cFileName);
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = directory + L'\\' + entry.cFileName;
+        const DWORD attributes = entry.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(attributes)) remove_contents(path, first);
+        remove_entry(path, attributes, first);
+    } while (FindNextFileW(find, &entry));
+    if (GetLastError() != ERROR_NO_MORE_FILES) note(first, last_error());
+    FindClose(find);
+}
+
+// The current user's SID in text form, for an access list that names only that user.
+std::optional<std::wstring> current_user_sid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::nullopt;
+    const UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return std::nullopt;
+    // operator new aligns for any fundamental type, which TOKEN_USER needs.
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return std::nullopt;
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.get())->User.Sid, &text))
+        return std::nullopt;
+    std::wstring sid(text);
+    LocalFree(text);
+    return sid;
+}
+
+// A descriptor whose protected access list grants the current user alone, inherited by
+// everything made inside; freed with LocalFree.
+struct LocalFreeDeleter {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+using SecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
+
+SecurityDescriptor owner_only_descriptor() {
+    const std::optional<std::wstring> sid = current_user_sid();
+    if (!sid) return nullptr;
+    const std::wstring text = L"D:P(A;OICI;FA;;;" + *sid + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        return nullptr;
+    return SecurityDescriptor(descriptor);
+}
+
+struct ThreadStart {
+    std::string name;
+    std::function<void()> body;
+};
+
+unsigned __stdcall thread_main(void* raw) noexcept {
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+    set_current_thread_name(start->name);
+    // A throwing body is a bug in the caller; noexcept turns it into terminate.
+    start->body();
+    return 0;
+}
+
+using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+// Looked up at run time: older systems and some compatibility layers lack it.
+SetThreadDescriptionFunction set_thread_description() {
+    static const SetThreadDescriptionFunction function = [] {
+        const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        if (kernel == nullptr) return SetThreadDescriptionFunction{};
+        // Through the generic function pointer type, which any function pointer converts to.
+        return reinterpret_cast<SetThreadDescriptionFunction>(
+            reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetThreadDescription")));
+    }();
+    return function;
+}
+
+bool stdout_console_mode(DWORD& mode) {
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// The attributes the console had before our first colour change, to go back to on reset.
+std::mutex COLOUR_MUTEX;
+std::optional<WORD> ORIGINAL_ATTRIBUTES;
+
+constexpr WORD FOREGROUND_BITS = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
+
+}  // namespace
+
+void prepare_process() {
+    // A function-local static runs once even when several threads race here.
+    [[maybe_unused]] static const bool prepared = [] {
+        DWORD mode = 0;
+        if (stdout_console_mode(mode)) SetConsoleOutputCP(CP_UTF8);
+        // Text mode would turn "\n" into "\r\n" in every byte the reports write.
+        _setmode(_fileno(stdin), _O_BINARY);
+        _setmode(_fileno(stdout), _O_BINARY);
+        _setmode(_fileno(stderr), _O_BINARY);
+        return true;
+    }();
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    // argv went through the ANSI code page, which loses every character outside it.
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) args.push_back(utf16::to_utf8(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+std::optional<std::string> get_env(std::string_view name) {
+    if (!valid_env_name(name)) return std::nullopt;
+    const std::wstring wide_name = utf16::from_utf8(name);
+    std::wstring value(128, L'\0');
+    for (;;) {
+        // A set but empty variable also returns 0; only the error tells them apart.
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
+            return std::string();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return utf16::to_utf8(value);
+        }
+        value.resize(length);  // the size needed, terminator included
+    }
+}
+
+std::error_code set_env(std::string_view name, std::string_view value) {
+    if (!valid_env_name(name) || holds_nul(value)) return std::make_error_code(std::errc::invalid_argument);
+    if (!SetEnvironmentVariableW(utf16::from_utf8(name).c_str(), utf16::from_utf8(value).c_str()))
+        return last_error();
+    return {};
+}
+
+std::error_code remove_env(std::string_view name) {
+    if (!valid_env_name(name)) return std::make_error_code(std::errc::invalid_argument);
+    if (!SetEnvironmentVariableW(utf16::from_utf8(name).c_str(), nullptr) &&
+        GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+        return last_error();
+    return {};
+}
+
+std::vector<std::pair<std::string, std::string>> environment() {
+    std::vector<std::pair<std::string, std::string>> result;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == nullptr) return result;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        const std::size_t eq = text.find(L'=', 1);
+        if (eq == std::wstring_view::npos) {
+            result.emplace_back(utf16::to_utf8(text), std::string());
+        } else {
+            result.emplace_back(utf16::to_utf8(text.substr(0, eq)), utf16::to_utf8(text.substr(eq + 1)));
+        }
+    }
+    FreeEnvironmentStringsW(block);
+    return result;
+}
+
+bool env_names_equal(std::string_view a, std::string_view b) {
+    const std::wstring wide_a = utf16::from_utf8(a);
+    const std::wstring wide_b = utf16::from_utf8(b);
+    return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                                static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string_view executable_suffix() { return ".exe"; }
+
+std::filesystem::path current_executable(std::error_code& ec) {
+    ec.clear();
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            ec = last_error();
+            return {};
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);  // cut short: try again with more room
+    }
+}
+
+std::filesystem::path temp_directory() {
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (length == 0) return std::filesystem::path(L".");
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.resize(length);
+    }
+    // The separator at the end goes, except where it is the root itself ("C:\").
+    while (buffer.size() > 1 && (buffer.back() == L'\\' || buffer.back() == L'/') &&
+           !(buffer.size() == 3 && buffer[1] == L':'))
+        buffer.pop_back();
+    return std::filesystem::path(buffer);
+}
+
+std::error_code create_private_directory(const std::filesystem::path& path) {
+    // Without a descriptor the directory still gets made, with the default access.
+    const SecurityDescriptor descriptor = owner_only_descriptor();
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+    if (!CreateDirectoryW(path.c_str(), descriptor ? &attributes : nullptr)) return last_error();
+    return {};
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+    const std::wstring root = path.native();
+    const DWORD attributes = GetFileAttributesW(root.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (is_gone(GetLastError())) return {};
+        return last_error();
+    }
+    std::error_code first;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(attributes)) remove_contents(root, first);
+    remove_entry(root, attributes, first);
+    return first;
+}
+
+struct Thread::Impl {
+    UniqueHandle handle;
+};
+
+Thread::Thread() = default;
+Thread::Thread(Thread&&) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (joinable()) std::terminate();  // dropping a running thread loses its join
+    impl_ = std::move(other.impl_);
+    return *this;
+}
+
+Thread::~Thread() {
+    if (joinable()) std::terminate();
+}
+
+std::error_code Thread::start(Thread& out, const std::string& name, std::size_t stack_size,
+                              std::function<void()> body) {
+    if (out.joinable()) std::terminate();
+    auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});
+    const auto size = static_cast<unsigned>(std::min<std::size_t>(stack_size, UINT_MAX));
+    // Zero keeps the executable's default; otherwise the size is what the stack may grow to.
+    errno = 0;
+    const std::uintptr_t handle = _beginthreadex(nullptr, size, thread_main, start.get(),
+                                                 size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
+    if (handle == 0) {
+        const int error = errno;
+        if (error == 0) return last_error();
+        return {error, std::generic_category()};
+    }
+    start.release();  // the new thread owns it now
+    out.impl_ = std::make_unique<Impl>();
+    out.impl_->handle = UniqueHandle(reinterpret_cast<HANDLE>(handle));
+    return {};
+}
+
+bool Thread::joinable() const { return impl_ != nullptr; }
+
+void Thread::join() {
+    if (!joinable()) std::terminate();
+    if (WaitForSingleObject(impl_->handle.get(), INFINITE) != WAIT_OBJECT_0) std::terminate();
+    impl_.reset();
+}
+
+std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
+
+void set_current_thread_name(std::string_view name) {
+    const SetThreadDescriptionFunction describe_thread = set_thread_description();
+    if (describe_thread == nullptr) return;  // the name is a debugging aid only
+    const std::wstring wide = utf16::from_utf8(name.substr(0, name.find('\0')));
+    describe_thread(GetCurrentThread(), wide.c_str());
+}
+
+unsigned logical_processors() { return GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); }
+
+std::error_code write_stdout(std::string_view bytes) { return write_all(STD_OUTPUT_HANDLE, bytes); }
+
+std::error_code write_stderr(std::string_view bytes) { return write_all(STD_ERROR_HANDLE, bytes); }
+
+bool stdout_is_terminal() {
+    DWORD mode = 0;
+    return stdout_console_mode(mode);
+}
+
+std::error_code set_stdout_colour(TerminalColour colour) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(out, &mode)) return last_error();
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+        SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        const char sequence[] = {'\x1b', '[', '3', static_cast<char>('0' + static_cast<int>(colour)), 'm'};
+        return write_all(STD_OUTPUT_HANDLE, std::string_view(sequence, sizeof sequence));
+    }
+    // A console without escape sequences still takes attributes.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) return last_error();
+    WORD foreground = 0;
+    switch (colour) {
+    case TerminalColour::red: foreground = FOREGROUND_RED; break;
+    case TerminalColour::green: foreground = FOREGROUND_GREEN; break;
+    case TerminalColour::yellow: foreground = FOREGROUND_RED | FOREGROUND_GREEN; break;
+    }
+    std::lock_guard lock(COLOUR_MUTEX);
+    if (!ORIGINAL_ATTRIBUTES) ORIGINAL_ATTRIBUTES = info.wAttributes;
+    if (!SetConsoleTextAttribute(out, static_cast<WORD>((info.wAttributes & ~FOREGROUND_BITS) | foreground)))
+        return last_error();
+    return {};
+}
+
+std::error_code reset_stdout_colour() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(out, &mode)) return last_error();
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return write_all(STD_OUTPUT_HANDLE, "\x1b[0m");
+    std::lock_guard lock(COLOUR_MUTEX);
+    if (ORIGINAL_ATTRIBUTES && !SetConsoleTextAttribute(out, *ORIGINAL_ATTRIBUTES)) return last_error();
+    return {};  // no colour was ever set through attributes: nothing to put back
+}
+
+}  // namespace platform
