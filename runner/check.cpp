@@ -54,17 +54,17 @@ std::string error_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-void fail(std::string message, std::source_location where) {
+void fail(std::string message, SourceLocation where) {
     write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
     throw CaseFailure(std::move(message), where);
 }
 
-void check(bool ok, std::string_view message, std::source_location where) {
+void check(bool ok, std::string_view message, SourceLocation where) {
     if (!ok) fail(std::string(message), where);
 }
 
 void check_equal(std::string_view left, std::string_view right, std::string_view message,
-                 std::source_location where) {
+                 SourceLocation where) {
     if (left == right) return;
     std::string text = "assertion failed: left == right: ";
     text += message;
@@ -74,7 +74,7 @@ void check_equal(std::string_view left, std::string_view right, std::string_view
 }
 
 void fail_unexpected(std::string_view what, const std::error_code& error,
-                     std::source_location where) {
+                     SourceLocation where) {
     std::string text = "unexpected error: ";
     text += what;
     text += ": " + error_text(error);

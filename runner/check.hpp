@@ -4,7 +4,7 @@
 #include <concepts>
 #include <exception>
 #include <optional>
-#include <source_location>
+#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,15 +15,15 @@ namespace runner {
 // The failure a check raises; the runner catches it and judges the case.
 class CaseFailure : public std::exception {
 public:
-    CaseFailure(std::string message, std::source_location where)
+    CaseFailure(std::string message, SourceLocation where)
         : message_(std::move(message)), where_(where) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const { return message_; }
-    const std::source_location& where() const { return where_; }
+    const SourceLocation& where() const { return where_; }
 
 private:
     std::string message_;
-    std::source_location where_;
+    SourceLocation where_;
 };
 
 // The diagnostic rendering of an OS error: its text and its number.
@@ -31,34 +31,34 @@ std::string error_text(const std::error_code& error);
 
 // Writes the failure report for the calling thread, then raises the failure.
 [[noreturn]] void fail(std::string message,
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
 
 // Fails with the message unless ok.
 void check(bool ok, std::string_view message,
-           std::source_location where = std::source_location::current());
+           SourceLocation where = SourceLocation::current());
 
 // Fails with the message that make_message builds, which runs only on failure.
 template <std::invocable MakeMessage>
 void check(bool ok, MakeMessage&& make_message,
-           std::source_location where = std::source_location::current()) {
+           SourceLocation where = SourceLocation::current()) {
     if (!ok) fail(std::string(std::forward<MakeMessage>(make_message)()), where);
 }
 
 // Returns the value, or fails with the generic missing-value message.
 template <class T>
 T expect_value(std::optional<T> value,
-               std::source_location where = std::source_location::current()) {
+               SourceLocation where = SourceLocation::current()) {
     if (!value) fail("expected a value, found none", where);
     return std::move(*value);
 }
 
 // Fails unless left equals right, showing both texts in full, left first.
 void check_equal(std::string_view left, std::string_view right, std::string_view message,
-                 std::source_location where = std::source_location::current());
+                 SourceLocation where = SourceLocation::current());
 
 // Fails with the message for an operation that was expected to succeed.
 [[noreturn]] void fail_unexpected(std::string_view what, const std::error_code& error,
-                                  std::source_location where = std::source_location::current());
+                                  SourceLocation where = SourceLocation::current());
 
 // The diagnostic rendering of an OS error: its text and its number.
 std::string error_text(const std::error_code& error);

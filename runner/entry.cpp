@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "runner/source_location.hpp"
 #include <iostream>
 #include <string>
 #include <vector>
@@ -38,7 +38,7 @@ void write_error(std::string_view message) {
         (void)platform::write_stdout(capture->take());
     }
     std::string message = "the process must abort";
-    std::source_location where = std::source_location::current();
+    SourceLocation where = SourceLocation::current();
     try {
         if (const std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
     } catch (const CaseFailure& failure) {

@@ -225,7 +225,7 @@ std::optional<SettingFailure> read_time_setting(const SettingLookup& settings,
         return SettingFailure{"Duration variable " + std::string(name) +
                                   " expected to have 2 numbers separated by comma, but got " +
                                   *value,
-                              std::source_location::current()};
+                              SourceLocation::current()};
     }
     std::uint64_t millis[2] = {};
     const std::string_view parts[2] = {std::string_view(*value).substr(0, comma),
@@ -238,12 +238,12 @@ std::optional<SettingFailure> read_time_setting(const SettingLookup& settings,
             return SettingFailure{"Duration value in variable " + std::string(name) +
                                       " is expected to be a number, but got " +
                                       std::string(parts[i]),
-                                  std::source_location::current()};
+                                  SourceLocation::current()};
         }
     }
     if (millis[0] > millis[1]) {
         return SettingFailure{"Test execution warn time should be less or equal to the critical time",
-                              std::source_location::current()};
+                              SourceLocation::current()};
     }
     // Beyond what a duration holds, a limit means "never": keep it as large as possible.
     const auto as_duration = [](std::uint64_t ms) {
@@ -420,7 +420,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const Setti
             if (!std::holds_alternative<std::uint64_t>(parsed)) {
                 return SettingFailure{std::string(SETTING_SHUFFLE_SEED) + " is `" + *value +
                                           "`, should be a number.",
-                                      std::source_location::current()};
+                                      SourceLocation::current()};
             }
             config.shuffle_seed = std::get<std::uint64_t>(parsed);
         }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <source_location>
+#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <variant>
@@ -80,7 +80,7 @@ struct CommandLineError {
 // A setting holds a value the runner cannot use: reported as a failure of thread 'main'.
 struct SettingFailure {
     std::string message;
-    std::source_location where;
+    SourceLocation where;
 };
 
 using ParseResult = std::variant<RunConfig, UsageRequest, CommandLineError, SettingFailure>;

@@ -229,7 +229,7 @@ using namespace primer_cases;
 
 // ---- registry ----
 
-constexpr runner::SourcePath SOURCE_FILE(std::source_location::current().file_name());
+constexpr runner::SourcePath SOURCE_FILE(runner::SourceLocation::current().file_name());
 
 constexpr runner::CaseDescriptor integration_case(std::string_view name, std::uint32_t line,
                                                   runner::CaseBody body) {

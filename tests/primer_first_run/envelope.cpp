@@ -67,7 +67,7 @@ std::optional<std::string> read_sentinel_file(const std::filesystem::path& home)
 }
 
 void write_sentinel_file(const std::filesystem::path& home, std::string_view version,
-                         std::source_location where) {
+                         runner::SourceLocation where) {
     std::string content = "{\"version\":\"";
     content += version;
     content += "\"}";

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 #include <optional>
-#include <source_location>
+#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
 
@@ -23,7 +23,7 @@ std::optional<std::string> read_sentinel_file(const std::filesystem::path& home)
 
 // Creates or replaces the sentinel file recording version; fails the case on error.
 void write_sentinel_file(const std::filesystem::path& home, std::string_view version,
-                         std::source_location where = std::source_location::current());
+                         runner::SourceLocation where = runner::SourceLocation::current());
 
 // The re-read form of an optional text: Some("...") or None.
 std::string optional_form(const std::optional<std::string>& text);

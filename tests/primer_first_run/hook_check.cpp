@@ -63,7 +63,7 @@ std::vector<std::string> split_at_spaces(std::string_view text) {
 }
 
 // The optional bound on one tool run, in whole seconds.
-std::optional<std::chrono::milliseconds> tool_timeout(std::source_location where) {
+std::optional<std::chrono::milliseconds> tool_timeout(runner::SourceLocation where) {
     const std::optional<std::string> value = runner::text_variable(TIMEOUT_VARIABLE);
     if (!value) return std::nullopt;
     std::uint32_t seconds = 0;
@@ -79,7 +79,7 @@ std::optional<std::chrono::milliseconds> tool_timeout(std::source_location where
 
 }  // namespace
 
-std::filesystem::path locate_tool(std::source_location where) {
+std::filesystem::path locate_tool(runner::SourceLocation where) {
     std::filesystem::path tool;
     const std::string variable = std::string(BIN_PREFIX) + std::string(TOOL_NAME);
     if (const std::optional<std::string> value = runner::text_variable(variable)) {
@@ -105,7 +105,7 @@ std::filesystem::path locate_tool(std::source_location where) {
 }
 
 RunResult run_hook_check(const std::filesystem::path& home, std::string_view payload,
-                         const ExtraEnv& extra_env, std::source_location where) {
+                         const ExtraEnv& extra_env, runner::SourceLocation where) {
     const std::filesystem::path tool = locate_tool(where);
     const std::optional<std::chrono::milliseconds> timeout = tool_timeout(where);
 
@@ -158,7 +158,7 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
 
 std::string status_form(const platform::ExitStatus& status) { return platform::describe(status); }
 
-void check_exit_status(const RunResult& run, std::source_location where) {
+void check_exit_status(const RunResult& run, runner::SourceLocation where) {
     runner::check(run.status.success(), [&] { return "exit non-zero: " + status_form(run.status); },
                   where);
 }

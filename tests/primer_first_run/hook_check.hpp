@@ -2,7 +2,7 @@
 #pragma once
 
 #include <filesystem>
-#include <source_location>
+#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,17 +26,17 @@ using ExtraEnv = std::vector<std::pair<std::string, std::string>>;
 // the case when the tool cannot be found, started or (with PRIMER_TOOL_TIMEOUT) finished.
 RunResult run_hook_check(const std::filesystem::path& home, std::string_view payload,
                          const ExtraEnv& extra_env = {},
-                         std::source_location where = std::source_location::current());
+                         runner::SourceLocation where = runner::SourceLocation::current());
 
 // The exit status rendered for a failure message.
 std::string status_form(const platform::ExitStatus& status);
 
 // The exit-status check in its plain form: fails with "exit non-zero: " and the status.
 void check_exit_status(const RunResult& run,
-                       std::source_location where = std::source_location::current());
+                       runner::SourceLocation where = runner::SourceLocation::current());
 
 // Where the tool under test is: PRIMER_BIN_brask, else `brask` beside the suite. Fails
 // the case when neither exists or the path is not a regular file.
-std::filesystem::path locate_tool(std::source_location where = std::source_location::current());
+std::filesystem::path locate_tool(runner::SourceLocation where = runner::SourceLocation::current());
 
 }  // namespace primer

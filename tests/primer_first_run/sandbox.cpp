@@ -51,7 +51,7 @@ EnvLock::Token::~Token() {
     lock_.mutex_.unlock();
 }
 
-CaseHome::CaseHome(std::source_location where) {
+CaseHome::CaseHome(runner::SourceLocation where) {
     const std::filesystem::path parent = platform::temp_directory();
     std::error_code error;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
@@ -73,7 +73,7 @@ CaseHome::~CaseHome() {
 }
 
 EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
-                   std::optional<std::string_view> version, std::source_location where)
+                   std::optional<std::string_view> version, runner::SourceLocation where)
     : saved_home_(runner::text_variable("ZARVO_HOME")),
       saved_plugin_root_(runner::text_variable("CLAUDE_PLUGIN_ROOT")),
       saved_version_(runner::text_variable("ZARVO_OVERRIDE_PKG_VERSION")) {
@@ -100,7 +100,7 @@ void EnvGuard::restore() const {
     put_back("ZARVO_OVERRIDE_PKG_VERSION", saved_version_);
 }
 
-void set_variable(std::string_view name, std::string_view value, std::source_location where) {
+void set_variable(std::string_view name, std::string_view value, runner::SourceLocation where) {
     if (const std::error_code error = platform::set_env(name, value)) {
         runner::fail("failed to set environment variable `" + runner::text::quoted_form(name) +
                          "` to `" + runner::text::quoted_form(value) + "`: " + error.message(),
@@ -108,7 +108,7 @@ void set_variable(std::string_view name, std::string_view value, std::source_loc
     }
 }
 
-void remove_variable(std::string_view name, std::source_location where) {
+void remove_variable(std::string_view name, runner::SourceLocation where) {
     if (const std::error_code error = platform::remove_env(name)) {
         runner::fail("failed to remove environment variable `" + runner::text::quoted_form(name) +
                          "`: " + error.message(),

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <source_location>
+#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
 
@@ -44,7 +44,7 @@ extern EnvLock ENV_LOCK;
 class CaseHome {
 public:
     // Creates the directory, or fails the case with the error.
-    explicit CaseHome(std::source_location where = std::source_location::current());
+    explicit CaseHome(runner::SourceLocation where = runner::SourceLocation::current());
     ~CaseHome();
     CaseHome(const CaseHome&) = delete;
     CaseHome& operator=(const CaseHome&) = delete;
@@ -61,7 +61,7 @@ class EnvGuard {
 public:
     EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
              std::optional<std::string_view> version,
-             std::source_location where = std::source_location::current());
+             runner::SourceLocation where = runner::SourceLocation::current());
     ~EnvGuard();
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
@@ -79,7 +79,7 @@ inline constexpr std::string_view OVERRIDE_VERSION = "9.9.9";
 
 // What every case holds, released in reverse order whether it passes or fails.
 struct CaseFrame {
-    explicit CaseFrame(std::source_location where = std::source_location::current())
+    explicit CaseFrame(runner::SourceLocation where = runner::SourceLocation::current())
         : lock(ENV_LOCK.acquire()), tmp(where), guard(tmp.path(), tmp.path(), OVERRIDE_VERSION, where) {}
 
     EnvLock::Token lock;
@@ -89,8 +89,8 @@ struct CaseFrame {
 
 // Sets or removes a variable of this process, failing the case on error.
 void set_variable(std::string_view name, std::string_view value,
-                  std::source_location where = std::source_location::current());
+                  runner::SourceLocation where = runner::SourceLocation::current());
 void remove_variable(std::string_view name,
-                     std::source_location where = std::source_location::current());
+                     runner::SourceLocation where = runner::SourceLocation::current());
 
 }  // namespace primer
