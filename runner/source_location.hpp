@@ -17,7 +17,7 @@ namespace runner {
 
 class SourceLocation {
 public:
-    static consteval SourceLocation current(const char* file = __builtin_FILE(),
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
                                             unsigned line = __builtin_LINE(),
                                             unsigned column = __builtin_COLUMN()) {
         SourceLocation where;
