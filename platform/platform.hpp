@@ -141,6 +141,14 @@ unsigned logical_processors();
 // innermost `skip` frames (the caller's own machinery) are left out.
 std::vector<std::string> stack_frames(std::size_t skip);
 
+// ---- leak checks ----
+
+// How many file descriptors (handles, on Windows) the process holds open.
+std::size_t open_handle_count();
+
+// Tells whether a child process of ours has ended without being waited for.
+bool has_unreaped_children();
+
 // ---- standard output ----
 
 // Writes all bytes to the process's standard output, unbuffered.

@@ -1,0 +1,28 @@
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+std::size_t open_handle_count() {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    // The listing holds one descriptor of its own while it runs.
+    return count == 0 ? 0 : count - 1;
+}
+
+bool has_unreaped_children() {
+    siginfo_t info{};
+    // WNOWAIT leaves a found child as it is: this only looks.
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid != 0;
+}
+
+}  // namespace platform
