@@ -67,4 +67,124 @@ TEST(Numbers, CountPhrases) {
     EXPECT_EQ(runner::text::count_phrase(7, "test"), "7 tests");
 }
 
+TEST(JsonString, EscapesEachByteByTheTable) {
+    const struct {
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"\x00"s, R"("\u0000")"}, {"\x01", R"("\u0001")"}, {"\x02", R"("\u0002")"}, {"\x03", R"("\u0003")"},
+        {"\x04", R"("\u0004")"}, {"\x05", R"("\u0005")"}, {"\x06", R"("\u0006")"}, {"\x07", R"("\u0007")"},
+        {"\x08", R"("\b")"}, {"\x09", R"("\t")"}, {"\x0a", R"("\n")"}, {"\x0b", R"("\u000b")"},
+        {"\x0c", R"("\f")"}, {"\x0d", R"("\r")"}, {"\x0e", R"("\u000e")"}, {"\x0f", R"("\u000f")"},
+        {"\x10", R"("\u0010")"}, {"\x11", R"("\u0011")"}, {"\x12", R"("\u0012")"}, {"\x13", R"("\u0013")"},
+        {"\x14", R"("\u0014")"}, {"\x15", R"("\u0015")"}, {"\x16", R"("\u0016")"}, {"\x17", R"("\u0017")"},
+        {"\x18", R"("\u0018")"}, {"\x19", R"("\u0019")"}, {"\x1a", R"("\u001a")"}, {"\x1b", R"("\u001b")"},
+        {"\x1c", R"("\u001c")"}, {"\x1d", R"("\u001d")"}, {"\x1e", R"("\u001e")"}, {"\x1f", R"("\u001f")"},
+        {"\x7f", R"("\u007f")"},
+        {"\"", R"("\"")"}, {"\\", R"("\\")"},
+        {" ", R"(" ")"}, {"/", R"("/")"}, {"'", R"("'")"}, {"~", R"("~")"},
+        {"\xc3\xa9", "\"\xc3\xa9\""}, {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+        {"\xef\xbf\xbf", "\"\xef\xbf\xbf\""}, {"\x80", "\"\x80\""}, {"\xff", "\"\xff\""},
+        {"", R"("")"},
+        {R"(C:\tmp\case)", R"("C:\\tmp\\case")"},
+        {"say \"hi\"\r\n\tend\x1b[0m", R"("say \"hi\"\r\n\tend\u001b[0m")"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(runner::text::json_string(row.in), row.out) << row.in;
+}
+
+TEST(XmlAttribute, EscapesAmpersandLessThanQuoteAndLineFeed) {
+    const struct {
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"&", "&amp;"}, {"<", "&lt;"}, {"\"", "&quot;"}, {"\n", "&#xA;"},
+        {">", ">"}, {"'", "'"}, {"\t", "\t"}, {"\r", "\r"}, {"]]>", "]]>"}, {";", ";"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"", ""},
+        {"&amp;", "&amp;amp;"},
+        {"left: \"<a>\" & b\nright", "left: &quot;&lt;a>&quot; &amp; b&#xA;right"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(runner::text::xml_attribute(row.in), row.out) << row.in;
+}
+
+TEST(CdataForm, SplitsAroundSectionEndsDeclarationsAndLineFeeds) {
+    const struct {
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"", "<![CDATA[]]>"},
+        {"plain & <b> \"q\"\r\t", "<![CDATA[plain & <b> \"q\"\r\t]]>"},
+        {"a\nb", "<![CDATA[a]]>&#xA;<![CDATA[b]]>"},
+        {"x\n", "<![CDATA[x]]>&#xA;<![CDATA[]]>"},
+        {"\nx", "<![CDATA[]]>&#xA;<![CDATA[x]]>"},
+        {"\n", "<![CDATA[]]>&#xA;<![CDATA[]]>"},
+        {"a\n\nb", "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
+        {"a\n\n\nb", "<![CDATA[a]]>&#xA;&#xA;&#xA;<![CDATA[b]]>"},
+        {"]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
+        {"a]]>b", "<![CDATA[a]]]]><![CDATA[>b]]>"},
+        {"]]", "<![CDATA[]]]]>"},
+        {"<?", "<![CDATA[<]]><![CDATA[?]]>"},
+        {"<?xml version", "<![CDATA[<]]><![CDATA[?xml version]]>"},
+        {"<!-- <a> ?>", "<![CDATA[<!-- <a> ?>]]>"},
+        {"]]><?", "<![CDATA[]]]]><![CDATA[><]]><![CDATA[?]]>"},
+        {"]]>\n", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"},
+        {"<?\n?", "<![CDATA[<]]><![CDATA[?]]>&#xA;<![CDATA[?]]>"},
+        {"\xc3\xa9\n", "<![CDATA[\xc3\xa9]]>&#xA;<![CDATA[]]>"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(runner::text::cdata_form(row.in), row.out) << row.in;
+}
+
+TEST(XmlSafe, ReplacesEveryCharacterXmlForbids) {
+    const std::string FFFD = "\xef\xbf\xbd";
+    const struct {
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"\x00"s, FFFD}, {"\x01", FFFD}, {"\x02", FFFD}, {"\x03", FFFD},
+        {"\x04", FFFD}, {"\x05", FFFD}, {"\x06", FFFD}, {"\x07", FFFD},
+        {"\x08", FFFD}, {"\x09", "\x09"}, {"\x0a", "\x0a"}, {"\x0b", FFFD},
+        {"\x0c", FFFD}, {"\x0d", "\x0d"}, {"\x0e", FFFD}, {"\x0f", FFFD},
+        {"\x10", FFFD}, {"\x11", FFFD}, {"\x12", FFFD}, {"\x13", FFFD},
+        {"\x14", FFFD}, {"\x15", FFFD}, {"\x16", FFFD}, {"\x17", FFFD},
+        {"\x18", FFFD}, {"\x19", FFFD}, {"\x1a", FFFD}, {"\x1b", FFFD},
+        {"\x1c", FFFD}, {"\x1d", FFFD}, {"\x1e", FFFD}, {"\x1f", FFFD},
+        {"\xef\xbf\xbe", FFFD},                        // U+FFFE
+        {"\xef\xbf\xbf", FFFD},                        // U+FFFF
+        {"\xef\xbf\xbd", "\xef\xbf\xbd"},              // U+FFFD itself
+        {"\xef\xbf\xbc", "\xef\xbf\xbc"},              // U+FFFC
+        {"\xef\xbe\xbf", "\xef\xbe\xbf"},              // U+FFBF
+        {"\xef\xbf", "\xef\xbf"},                      // too short to be U+FFFF
+        {" ", " "}, {"\x7f", "\x7f"}, {"&<>\"]]>", "&<>\"]]>"},
+        {"\xc3\xa9", "\xc3\xa9"}, {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"", ""},
+        {"a\x01" "b\xef\xbf\xbf" "c\x1b[31md\n", "a" + FFFD + "b" + FFFD + "c" + FFFD + "[31md\n"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(runner::text::xml_safe(row.in), row.out) << row.in;
+}
+
+TEST(Numbers, SecondsInTheirShortestExactForm) {
+    using std::chrono::nanoseconds;
+    const struct {
+        nanoseconds in;
+        std::string out;
+    } rows[] = {
+        {nanoseconds(0), "0"},
+        {nanoseconds(2'000'000'000), "2"},
+        {nanoseconds(10'000'000'000), "10"},
+        {nanoseconds(52'073'000), "0.052073"},
+        {nanoseconds(843'217'100), "0.8432171"},
+        {nanoseconds(1'500'000'000), "1.5"},
+        {nanoseconds(1), "0.000000001"},
+        {nanoseconds(10), "0.00000001"},
+        {nanoseconds(999'999'999), "0.999999999"},
+        {nanoseconds(123'456'000'000'000), "123456"},
+        {nanoseconds(123'456'789'000'000), "123456.789"},
+        {nanoseconds(86'400'123'456'789), "86400.123456789"},
+        {nanoseconds(1'000'000'000'000'000'000), "1000000000"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(runner::text::seconds_shortest(row.in), row.out) << row.in.count() << " ns";
+    }
+}
+
 }  // namespace

@@ -95,7 +95,10 @@ std::error_code JsonForm::case_completed(const CompletedCase& completed, const R
     if (!completed.captured.empty() && (tally.show_output || kind != Kind::passed)) {
         line.str("stdout", text::decode_lossy(completed.captured));
     }
-    if (kind == Kind::failed_with_message) line.str("message", completed.outcome.message);
+    // A message can quote a failure's bytes, which need not be UTF-8.
+    if (kind == Kind::failed_with_message) {
+        line.str("message", text::decode_lossy(completed.outcome.message));
+    }
     if (kind == Kind::over_time_limit) line.str("reason", "time limit exceeded");
     if (kind == Kind::ignored && completed.descriptor->ignore_reason) {
         line.str("message", *completed.descriptor->ignore_reason);

@@ -44,7 +44,7 @@ std::string junit_testcase(const CompletedCase& completed, bool show_output) {
     }
     element += ">";
     if (outcome.kind == Kind::failed_with_message) {
-        element += "<failure message=\"" + text::xml_attribute(text::xml_safe(outcome.message)) +
+        element += "<failure message=\"" + text::xml_attribute(text::xml_safe(text::decode_lossy(outcome.message))) +
                    "\" type=\"assert\"/>";
     } else if (outcome.kind == Kind::over_time_limit) {
         element += "<failure type=\"timeout\"/>";

@@ -18,7 +18,7 @@ std::string json_string(std::string_view text);
 std::string xml_attribute(std::string_view text);
 
 // The text as character data: split around "]]>", "<?" and line feeds, then wrapped in
-// CDATA sections, so it reads back unchanged and keeps the document on one line.
+// CDATA sections, so the document stays well-formed and on one line.
 std::string cdata_form(std::string_view text);
 
 // The UTF-8 text with every character that XML 1.0 forbids (most control characters,
