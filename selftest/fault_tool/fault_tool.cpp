@@ -34,6 +34,7 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -171,6 +172,10 @@ struct Faults {
     bool primer_tag_in_log = false;
     bool context_not_string = false;
     bool two_envelopes = false;
+    bool garbage = false;
+    bool kill_self = false;
+    bool daemon = false;
+    std::optional<std::size_t> nested_json;
     int exit_status = 0;
     std::optional<std::size_t> flood_before_read;
     std::optional<std::size_t> flood_stdout;
@@ -212,6 +217,9 @@ const FlagItem FLAG_ITEMS[] = {
     {"primer_tag_in_log", &Faults::primer_tag_in_log},
     {"context_not_string", &Faults::context_not_string},
     {"two_envelopes", &Faults::two_envelopes},
+    {"garbage", &Faults::garbage},
+    {"kill_self", &Faults::kill_self},
+    {"daemon", &Faults::daemon},
 };
 
 template <typename Number>
@@ -252,6 +260,7 @@ const ValueItem VALUE_ITEMS[] = {
     {"flood_before_read", [](Faults& f, std::string_view v) { return parse_size(v, f.flood_before_read); }},
     {"flood_stdout", [](Faults& f, std::string_view v) { return parse_size(v, f.flood_stdout); }},
     {"flood_stderr", [](Faults& f, std::string_view v) { return parse_size(v, f.flood_stderr); }},
+    {"nested_json", [](Faults& f, std::string_view v) { return parse_size(v, f.nested_json); }},
     {"stderr",
      [](Faults& f, std::string_view v) {
          f.stderr_lines.emplace_back(v);
@@ -624,6 +633,36 @@ void write_probe(int argc, char** argv, const std::string& input) {
     std::cout << probe.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
 }
 
+#ifdef _WIN32
+// A copy of this tool that hangs while holding our standard output open.
+void leave_background_process() {
+    ::SetEnvironmentVariableW(L"FAULT_TOOL", L"hang");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    wchar_t path[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(path) + L"\" hook-check";
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(path, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                         &process)) {
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    }
+}
+#else
+// A child that outlives us while holding our standard output open.
+void leave_background_process() {
+    std::cout.flush();
+    if (::fork() == 0) {
+        for (;;) ::pause();
+    }
+}
+#endif
+
 int run(int argc, char** argv) {
     Faults faults;
     if (const auto problem = parse_faults(env_text("FAULT_TOOL"), faults)) {
@@ -656,7 +695,20 @@ int run(int argc, char** argv) {
         std::cerr << "usage: fault_tool hook-check\n";
         return USAGE_STATUS;
     }
+    if (faults.nested_json) {
+        std::cout << std::string(*faults.nested_json, '[') << std::string(*faults.nested_json, ']')
+                  << '\n';
+    }
+    if (faults.garbage) {
+        using namespace std::string_view_literals;
+        std::cout << "\0bin\xff\xfe\x01" "ary\x1b[31m\n"sv << std::flush;
+    }
     hook_check(faults, input);
+    if (faults.daemon) leave_background_process();
+    if (faults.kill_self) {
+        std::cout.flush();
+        std::abort();  // ends by a signal where the OS has them
+    }
     if (faults.flood_stdout) {
         write_repeated(std::cout, 'y', *faults.flood_stdout);
     }
