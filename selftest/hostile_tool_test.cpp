@@ -57,7 +57,9 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
         EXPECT_NE(report.find(row.passes ? "\ntest result: ok." : "\ntest result: FAILED."),
                   std::string::npos)
             << report;
-        if (!row.passes) EXPECT_NE(report.find(row.message), std::string::npos) << report;
+        if (!row.passes) {
+            EXPECT_NE(report.find(row.message), std::string::npos) << report;
+        }
         EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
     }
 }

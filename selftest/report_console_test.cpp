@@ -1,0 +1,367 @@
+// End to end: the console report and the log file of the built suite, run as a child process
+// with a private temporary directory and its standard output a pipe.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+#include "support/child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EnvChange;
+using selftest::ChildRun;
+using selftest::ScratchDirectory;
+
+// The seven case names as the listing and a one-worker run show them, in registry order.
+const std::vector<std::string_view> CASES = {
+    "brask_echo_commune_guard_skips_emission",
+    "first_install_emits_primer_and_writes_sentinel",
+    "no_sentinel_first_install_does_not_require_perch",
+    "primer_body_contains_verbatim_blurb",
+    "second_invocation_does_not_re_prompt",
+    "sentinel_present_no_emit",
+    "subagent_invocation_skips_primer",
+};
+
+// Both a one-worker and a several-worker run of every case; times normalised.
+constexpr std::string_view PASSING_REPORT = R"(
+running 7 tests
+test brask_echo_commune_guard_skips_emission ... ok
+test first_install_emits_primer_and_writes_sentinel ... ok
+test no_sentinel_first_install_does_not_require_perch ... ok
+test primer_body_contains_verbatim_blurb ... ok
+test second_invocation_does_not_re_prompt ... ok
+test sentinel_present_no_emit ... ok
+test subagent_invocation_skips_primer ... ok
+
+test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ns
+
+)";
+
+constexpr std::string_view QUIET_REPORT = R"(
+running 7 tests
+.......
+test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ns
+
+)";
+
+constexpr std::string_view LISTING = R"(brask_echo_commune_guard_skips_emission: test
+first_install_emits_primer_and_writes_sentinel: test
+no_sentinel_first_install_does_not_require_perch: test
+primer_body_contains_verbatim_blurb: test
+second_invocation_does_not_re_prompt: test
+sentinel_present_no_emit: test
+subagent_invocation_skips_primer: test
+)";
+
+constexpr std::string_view LOG_WARNING = "warning: `--logfile` is deprecated";
+
+// ---- normalising times ----
+
+// Takes "D.Ds" from the front of rest, at least one digit on each side of the point.
+bool take_seconds(std::string_view& rest) {
+    const auto digits = [&rest] {
+        std::size_t count = 0;
+        while (count < rest.size() && rest[count] >= '0' && rest[count] <= '9') ++count;
+        rest.remove_prefix(count);
+        return count != 0;
+    };
+    if (!digits() || !rest.starts_with('.')) return false;
+    rest.remove_prefix(1);
+    if (!digits() || !rest.starts_with('s')) return false;
+    rest.remove_prefix(1);
+    return true;
+}
+
+// The text with each run time ("finished in 0.25s") and case time (" <0.040s>") replaced by
+// a placeholder; anything malformed stays as it was, so that the comparison shows it.
+std::string normalised(std::string_view text) {
+    constexpr std::string_view FINISHED = "finished in ";
+    constexpr std::string_view CASE_TIME = " <";
+    std::string out;
+    while (!text.empty()) {
+        std::string_view rest = text;
+        if (text.starts_with(FINISHED)) {
+            rest.remove_prefix(FINISHED.size());
+            if (take_seconds(rest)) {
+                out += "finished in Ns";
+                text = rest;
+                continue;
+            }
+        } else if (text.starts_with(CASE_TIME)) {
+            rest.remove_prefix(CASE_TIME.size());
+            if (take_seconds(rest) && rest.starts_with('>')) {
+                out += " <T>";
+                text = rest.substr(1);
+                continue;
+            }
+        }
+        out += text.front();
+        text.remove_prefix(1);
+    }
+    return out;
+}
+
+// ---- running the suite ----
+
+struct SuiteRun {
+    ChildRun child;
+    std::vector<std::string> left_in_tmp;  // entries left in its temporary directory
+};
+
+// Runs the built suite with a fresh private temporary directory, the given worker count and
+// an environment where nothing else steers the suite, the tool or the report.
+SuiteRun run_suite(const std::vector<std::string>& args, std::string_view workers,
+                   const std::vector<EnvChange>& changes = {}) {
+    std::vector<EnvChange> env;
+    for (const auto& [name, value] : platform::environment()) {
+        if (name.starts_with("PRIMER_BIN_") || name.starts_with("PRIMER_TEST_")) {
+            env.push_back({name, std::nullopt});
+        }
+    }
+    for (const char* name : {"FAULT_TOOL", "PRIMER_TOOL_TIMEOUT", "PRIMER_TOOL_RUNNER",
+                             "BRASK_ECHO_COMMUNE"}) {
+        env.push_back({name, std::nullopt});
+    }
+    env.push_back({"PRIMER_TEST_THREADS", std::string(workers)});
+    ScratchDirectory tmp;
+    // Each OS reads its own variable for the temporary directory.
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, tmp.text()});
+    env.insert(env.end(), changes.begin(), changes.end());
+    SuiteRun run{selftest::run_program(selftest::built_program("primer_first_run"), args, env), {}};
+    run.left_in_tmp = tmp.entries();
+    return run;
+}
+
+std::string utf8_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << "cannot read " << utf8_text(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << utf8_text(path);
+}
+
+// The run ended with the status, wrote the report (times normalised) and stderr exactly, and
+// left no case home behind.
+void expect_run(const SuiteRun& run, std::string_view report, std::string_view stderr_text,
+                std::uint32_t status) {
+    EXPECT_EQ(normalised(run.child.stdout_bytes), report);
+    EXPECT_EQ(run.child.stderr_bytes, stderr_text);
+    EXPECT_EQ(run.child.status.signal, 0);
+    EXPECT_EQ(run.child.status.code, status);
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+}
+
+// ---- the tests ----
+
+TEST(ConsoleReport, ListingNamesTheSelectedCasesAndCountsThem) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string listing;
+    };
+    const Row rows[] = {
+        {{"--list"}, std::string(LISTING) + "\n7 tests, 0 benchmarks\n"},
+        {{"--list", "sentinel"},
+         "first_install_emits_primer_and_writes_sentinel: test\n"
+         "no_sentinel_first_install_does_not_require_perch: test\n"
+         "sentinel_present_no_emit: test\n"
+         "\n"
+         "3 tests, 0 benchmarks\n"},
+        {{"--list", "no_case_is_called_this"}, "0 tests, 0 benchmarks\n"},
+        {{"--list", "--exact", "sentinel_present_no_emit"},
+         "sentinel_present_no_emit: test\n\n1 test, 0 benchmarks\n"},
+        {{"--list", "-q"}, std::string(LISTING)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        expect_run(run_suite(row.args, "1"), row.listing, "", 0);
+    }
+}
+
+TEST(ConsoleReport, EveryCaseLineIsWrittenOnceWhateverTheWorkerCount) {
+    expect_run(run_suite({}, "1"), PASSING_REPORT, "", 0);
+
+    // Cases finish in any order with several workers, but each line must stay whole.
+    const SuiteRun several = run_suite({}, "4");
+    EXPECT_EQ(several.child.stderr_bytes, "");
+    EXPECT_EQ(several.child.status.signal, 0);
+    EXPECT_EQ(several.child.status.code, 0u);
+    EXPECT_EQ(several.left_in_tmp, std::vector<std::string>{});
+    const std::string report = normalised(several.child.stdout_bytes);
+    constexpr std::string_view HEAD = "\nrunning 7 tests\n";
+    constexpr std::string_view TAIL =
+        "\ntest result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+        "finished in Ns\n\n";
+    ASSERT_TRUE(report.starts_with(HEAD)) << report;
+    ASSERT_TRUE(report.ends_with(TAIL)) << report;
+    const std::string_view body =
+        std::string_view(report).substr(HEAD.size(), report.size() - HEAD.size() - TAIL.size());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < body.size();) {
+        std::size_t end = body.find('\n', start);
+        if (end == std::string_view::npos) end = body.size();
+        lines.emplace_back(body.substr(start, end - start));
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected;
+    for (const std::string_view name : CASES) {
+        expected.push_back("test " + std::string(name) + " ... ok");
+    }
+    EXPECT_EQ(lines, expected) << report;
+}
+
+TEST(ConsoleReport, QuietRunWritesOneCharacterPerCase) {
+    for (const std::string_view workers : {"1", "4"}) {
+        SCOPED_TRACE(workers);
+        expect_run(run_suite({"-q"}, workers), QUIET_REPORT, "", 0);
+    }
+}
+
+TEST(ConsoleReport, ColourNeverReachesAPipe) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string_view report;
+    };
+    const Row rows[] = {
+        {{"--color", "always"}, PASSING_REPORT},
+        {{"--color", "always", "-q"}, QUIET_REPORT},
+        {{"--color", "auto"}, PASSING_REPORT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[1] + (row.args.size() > 2 ? " -q" : ""));
+        const SuiteRun run = run_suite(row.args, "1");
+        EXPECT_EQ(run.child.stdout_bytes.find('\x1b'), std::string::npos);
+        expect_run(run, row.report, "", 0);
+    }
+
+    // Failing cases ask for red as well.
+    const std::vector<EnvChange> failing_tool = {
+        {"PRIMER_BIN_brask", utf8_text(selftest::built_program("fault_tool"))},
+        {"FAULT_TOOL", "exit=2"}};
+    const SuiteRun failing = run_suite({"--color", "always"}, "1", failing_tool);
+    EXPECT_NE(failing.child.stdout_bytes.find(" ... FAILED\n"), std::string::npos);
+    EXPECT_EQ(failing.child.stdout_bytes.find('\x1b'), std::string::npos);
+    EXPECT_EQ(failing.child.status.code, 101u);
+}
+
+TEST(ConsoleReport, LogFileRecordsTheRunOrTheListingAndReplacesAnOldFile) {
+    struct Row {
+        std::string_view label;
+        std::vector<std::string> args;  // the log file option is added
+        std::vector<EnvChange> changes;
+        std::string report;
+        std::string log;
+    };
+    const Row rows[] = {
+        {"run",
+         {},
+         {},
+         std::string(PASSING_REPORT),
+         "ok brask_echo_commune_guard_skips_emission\n"
+         "ok first_install_emits_primer_and_writes_sentinel\n"
+         "ok no_sentinel_first_install_does_not_require_perch\n"
+         "ok primer_body_contains_verbatim_blurb\n"
+         "ok second_invocation_does_not_re_prompt\n"
+         "ok sentinel_present_no_emit\n"
+         "ok subagent_invocation_skips_primer\n"},
+        {"run with case times",
+         {"-Zunstable-options", "--report-time"},
+         {{"PRIMER_TEST_UNSTABLE", "1"}},
+         R"(
+running 7 tests
+test brask_echo_commune_guard_skips_emission ... ok <T>
+test first_install_emits_primer_and_writes_sentinel ... ok <T>
+test no_sentinel_first_install_does_not_require_perch ... ok <T>
+test primer_body_contains_verbatim_blurb ... ok <T>
+test second_invocation_does_not_re_prompt ... ok <T>
+test sentinel_present_no_emit ... ok <T>
+test subagent_invocation_skips_primer ... ok <T>
+
+test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ns
+
+)",
+         "ok brask_echo_commune_guard_skips_emission <T>\n"
+         "ok first_install_emits_primer_and_writes_sentinel <T>\n"
+         "ok no_sentinel_first_install_does_not_require_perch <T>\n"
+         "ok primer_body_contains_verbatim_blurb <T>\n"
+         "ok second_invocation_does_not_re_prompt <T>\n"
+         "ok sentinel_present_no_emit <T>\n"
+         "ok subagent_invocation_skips_primer <T>\n"},
+        {"quiet run of two cases",
+         {"-q", "second_invocation", "subagent"},
+         {},
+         "\nrunning 2 tests\n..\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
+         "5 filtered out; finished in Ns\n\n",
+         "ok second_invocation_does_not_re_prompt\n"
+         "ok subagent_invocation_skips_primer\n"},
+        {"listing",
+         {"--list"},
+         {},
+         std::string(LISTING) + "\n7 tests, 0 benchmarks\n",
+         "test brask_echo_commune_guard_skips_emission\n"
+         "test first_install_emits_primer_and_writes_sentinel\n"
+         "test no_sentinel_first_install_does_not_require_perch\n"
+         "test primer_body_contains_verbatim_blurb\n"
+         "test second_invocation_does_not_re_prompt\n"
+         "test sentinel_present_no_emit\n"
+         "test subagent_invocation_skips_primer\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        ScratchDirectory logs;
+        const fs::path log_path = logs.path() / "run.log";
+        // Longer than any log, so a file that is not truncated shows its old tail.
+        write_file(log_path, std::string(5000, 'x') + "\n");
+        std::vector<std::string> args = {"--logfile", utf8_text(log_path)};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        expect_run(run_suite(args, "1", row.changes), row.report, LOG_WARNING, 0);
+        EXPECT_EQ(normalised(read_file(log_path)), row.log);
+        EXPECT_EQ(logs.entries(), std::vector<std::string>{"run.log"});
+    }
+}
+
+TEST(ConsoleReport, LogFileThatCannotBeCreatedEndsTheRunBeforeAnyReport) {
+    constexpr std::string_view PREFIX =
+        "warning: `--logfile` is deprecatederror: io error when listing tests: ";
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "listing" : "run");
+        ScratchDirectory logs;
+        std::vector<std::string> args = {"--logfile",
+                                         utf8_text(logs.path() / "missing" / "run.log")};
+        if (listing) args.push_back("--list");
+        const SuiteRun run = run_suite(args, "1");
+        EXPECT_EQ(run.child.stdout_bytes, "");
+        const std::string& error = run.child.stderr_bytes;
+        EXPECT_TRUE(error.starts_with(PREFIX)) << error;
+        // The system's own text follows, on the one line the error ends.
+        EXPECT_GT(error.size(), PREFIX.size() + 1) << error;
+        EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+        EXPECT_EQ(run.child.status.signal, 0);
+        EXPECT_EQ(run.child.status.code, 101u);
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+        EXPECT_EQ(logs.entries(), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
