@@ -1,118 +1,766 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "runner/run_loop.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using runner::CaseDescriptor;
+using runner::CaseKind;
 using runner::CaseOutcome;
+using runner::CaseResult;
+using runner::RunConfig;
+using runner::ShouldFail;
+using Lines = std::vector<std::string>;
 
-// Records each report event as one line, so order is checked by comparing lists.
+// A door a case waits at until the test, or the sink on seeing an event, opens it.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
+    }
+    // Only for a case that must outlive a millisecond slow threshold with nothing to wait for.
+    void wait_at_most(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, bound, [&] { return open_; });
+    }
+    // Only between runs, when no case waits here any more.
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+Gate GATES[3];
+Gate NEVER_OPENED;
+// A fresh, never-freed gate per run: the case waiting here outlives its run.
+std::atomic<Gate*> LEFT_RUNNING_GATE{nullptr};
+
+void close_gates() {
+    for (Gate& gate : GATES) gate.close();
+}
+
+std::string kind_name(CaseOutcome::Kind kind) {
+    switch (kind) {
+    case CaseOutcome::Kind::passed: return "passed";
+    case CaseOutcome::Kind::failed: return "failed";
+    case CaseOutcome::Kind::failed_with_message: return "failed_with_message";
+    case CaseOutcome::Kind::ignored: return "ignored";
+    case CaseOutcome::Kind::over_time_limit: return "over_time_limit";
+    }
+    return "?";
+}
+
+// A completed case as plain values, so nothing points into the run's selection.
+struct Done {
+    std::string name;
+    std::string outcome;  // kind, then ": " and the message when there is one
+    bool timed = false;
+    std::string captured;
+    std::optional<std::string> ignore_reason;
+};
+
+// Records each report event as one line, so order is checked by comparing lists. A line
+// listed in opens opens its gate once recorded; the line equal to refuse gets an error.
 class RecordingSink final : public runner::EventSink {
 public:
     std::error_code filtered_out(std::uint64_t count) override {
-        lines.push_back("filtered out " + std::to_string(count));
-        return {};
+        return record("filtered out " + std::to_string(count));
     }
-    std::error_code run_start(std::uint64_t count, std::optional<std::uint64_t>) override {
-        lines.push_back("run start " + std::to_string(count));
-        return {};
+    std::error_code run_start(std::uint64_t count, std::optional<std::uint64_t> seed) override {
+        return record("run start " + std::to_string(count) +
+                      (seed ? " seed " + std::to_string(*seed) : std::string()));
     }
     std::error_code case_start(const CaseDescriptor& descriptor) override {
-        lines.push_back("start " + std::string(descriptor.name));
-        return {};
+        return record("start " + std::string(descriptor.name));
     }
     std::error_code slow_case(const CaseDescriptor& descriptor) override {
-        lines.push_back("slow " + std::string(descriptor.name));
-        return {};
+        return record("slow " + std::string(descriptor.name));
     }
     std::error_code case_completed(runner::CompletedCase completed) override {
-        lines.push_back("completed " + std::string(completed.descriptor->name));
-        done.push_back(std::move(completed));
+        Done entry;
+        entry.name = completed.descriptor->name;
+        entry.outcome = kind_name(completed.outcome.kind);
+        if (!completed.outcome.message.empty()) entry.outcome += ": " + completed.outcome.message;
+        entry.timed = completed.elapsed.has_value();
+        entry.captured = std::move(completed.captured);
+        if (completed.descriptor->ignore_reason) entry.ignore_reason = std::string(*completed.descriptor->ignore_reason);
+        done.push_back(std::move(entry));
+        return record("completed " + std::string(completed.descriptor->name));
+    }
+
+    std::map<std::string, Gate*> opens;
+    std::string refuse;
+    std::vector<std::string> lines;
+    std::vector<Done> done;
+    std::error_code error;  // what run_cases returned
+
+private:
+    std::error_code record(std::string line) {
+        lines.push_back(line);
+        if (const auto found = opens.find(line); found != opens.end()) found->second->open();
+        if (line == refuse) return std::make_error_code(std::errc::io_error);
         return {};
     }
-    std::vector<std::string> lines;
-    std::vector<runner::CompletedCase> done;
 };
 
-void prints_and_passes() {
-    std::cout << "to stdout " << 42 << std::endl;
-    std::cerr << "to stderr\n";
+// Selects from the registry and runs what was selected, as the driver does.
+RecordingSink run(const RunConfig& config, const std::vector<const CaseDescriptor*>& registry,
+                  std::uint64_t workers, std::map<std::string, Gate*> opens = {},
+                  runner::LoopTiming timing = {}, std::string refuse = {}) {
+    runner::install_capture_streams();
+    RecordingSink sink;
+    sink.opens = std::move(opens);
+    sink.refuse = std::move(refuse);
+    std::vector<CaseDescriptor> selected = runner::select_cases(config, registry);
+    sink.error = runner::run_cases(config, workers, selected, registry.size(), sink, timing);
+    return sink;
 }
 
-void fails_a_check() {
-    std::cout << "before the check\n";
-    runner::check(1 + 1 == 3, "arithmetic is broken");
+// The failure report with the thread id, which changes from run to run, as "TID".
+std::string without_thread_ids(const std::string& text) {
+    static const std::regex ID("\nthread '([^']*)' \\([0-9]+\\) panicked at ");
+    return std::regex_replace(text, ID, "\nthread '$1' (TID) panicked at ");
 }
 
-void throws_a_standard_exception() { throw std::runtime_error("not a check"); }
+// The path of this file as failure reports show it.
+std::string native(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    return path;
+}
 
-CaseDescriptor make(std::string_view name, runner::CaseBody body) {
+// Spends the one note of the process, so the reports a test compares carry none.
+void spend_the_note() {
+    auto throwaway = std::make_shared<runner::CaptureBuffer>();
+    runner::set_thread_capture(throwaway);
+    runner::write_failure_report("spent", "f.cpp", 1, 1);
+    runner::set_thread_capture(nullptr);
+}
+
+// ---- case bodies ----
+
+const runner::SourceLocation CHECK_AT = runner::SourceLocation::current();
+
+CaseResult passes() { return std::nullopt; }
+
+CaseResult fails_a_check() {
+    runner::check(false, "check says boom", CHECK_AT);
+    return std::nullopt;
+}
+
+CaseResult throws_a_standard_exception() { throw std::runtime_error("runtime says \"boom\" in C:\\dir"); }
+
+CaseResult returns_a_failure_text() { return std::string("returned text says boom"); }
+
+CaseResult throws_an_int() { throw 42; }
+
+CaseResult prints_to_every_stream() {
+    std::cout << "out " << runner::current_thread_name() << std::endl;
+    std::cerr << "err\n";
+    std::clog << "log\n";
+    return std::nullopt;
+}
+
+CaseResult prints_and_fails() {
+    std::cout << "a body that must never run\n";
+    runner::fail("a body that must never run");
+}
+
+template <int Index>
+CaseResult prints_its_name_then_waits() {
+    std::cout << runner::current_thread_name() << '\n';
+    GATES[Index].wait();
+    return std::nullopt;
+}
+
+// Stays running well past its slow event, so a second event would have time to show.
+CaseResult waits_then_lingers() {
+    GATES[0].wait();
+    NEVER_OPENED.wait_at_most(20ms);
+    return std::nullopt;
+}
+
+CaseResult outlives_a_millisecond() {
+    NEVER_OPENED.wait_at_most(20ms);
+    return std::nullopt;
+}
+
+CaseResult waits_past_its_run() {
+    LEFT_RUNNING_GATE.load()->wait();
+    return std::nullopt;
+}
+
+// Writes from both cases interleave in time; each capture must hold only its own.
+CaseResult writes_around_the_other() {
+    std::cout << "first 1\n";
+    GATES[0].open();
+    GATES[1].wait();
+    std::cout << "first 2\n";
+    GATES[2].wait();
+    return std::nullopt;
+}
+
+CaseResult writes_between_the_other() {
+    GATES[0].wait();
+    std::cout << "second 1\n";
+    GATES[1].open();
+    return std::nullopt;
+}
+
+CaseResult prints_from_a_plain_thread() {
+    std::cout << "case before\n";
+    std::thread helper([] { std::cout << "(a plain helper thread of a case writes here, uncaptured)\n"; });
+    helper.join();
+    std::cout << "case after\n";
+    return std::nullopt;
+}
+
+CaseResult prints_from_a_captured_thread() {
+    std::cout << "case before\n";
+    std::thread helper = runner::start_captured_thread([] { std::cout << "captured helper\n"; });
+    helper.join();
+    std::cout << "case after\n";
+    return std::nullopt;
+}
+
+CaseResult sees_no_capture() {
+    if (runner::thread_capture() != nullptr) return std::string("a capture is installed");
+    std::cout << "(a no-capture case writes here)\n";
+    return std::nullopt;
+}
+
+CaseDescriptor make(std::string_view name, runner::CaseBody body, ShouldFail should_fail = {}) {
     CaseDescriptor descriptor;
     descriptor.name = name;
     descriptor.source_file = "selftest/run_loop_test.cpp";
     descriptor.start_line = 7;
     descriptor.start_col = 4;
+    descriptor.should_fail = should_fail;
     descriptor.body = body;
     return descriptor;
 }
 
-const CaseDescriptor PRINTS = make("prints_and_passes", runner::case_thunk<prints_and_passes>);
-const CaseDescriptor FAILS = make("fails_a_check", runner::case_thunk<fails_a_check>);
-const CaseDescriptor THROWS =
-    make("throws_a_standard_exception", runner::case_thunk<throws_a_standard_exception>);
-const CaseDescriptor* const REGISTRY[] = {&FAILS, &PRINTS, &THROWS};
-
-TEST(RunLoop, RunsSelectedCasesInOrderWithTheirOutputCaptured) {
-    runner::install_capture_streams();
-    RecordingSink sink;
-    runner::RunConfig config;
-    auto selected = runner::select_cases(config, REGISTRY);
-    ASSERT_FALSE(runner::run_cases(config, 1, selected, 3, sink));
-    EXPECT_EQ(sink.lines,
-              (std::vector<std::string>{"filtered out 0", "run start 3", "start fails_a_check",
-                                        "completed fails_a_check", "start prints_and_passes",
-                                        "completed prints_and_passes",
-                                        "start throws_a_standard_exception",
-                                        "completed throws_a_standard_exception"}));
-    ASSERT_EQ(sink.done.size(), 3u);
-
-    EXPECT_EQ(sink.done[0].outcome.kind, CaseOutcome::Kind::failed);
-    // The report names the case's thread and the line of the check in this file.
-    EXPECT_TRUE(std::regex_search(
-        sink.done[0].captured,
-        std::regex("^before the check\n\nthread 'fails_a_check' \\([0-9]+\\) panicked at "
-                   "selftest/run_loop_test\\.cpp:[0-9]+:[0-9]+:\narithmetic is broken\n")))
-        << sink.done[0].captured;
-
-    EXPECT_EQ(sink.done[1].outcome.kind, CaseOutcome::Kind::passed);
-    EXPECT_EQ(sink.done[1].captured, "to stdout 42\nto stderr\n");
-
-    EXPECT_EQ(sink.done[2].outcome.kind, CaseOutcome::Kind::failed);
-    EXPECT_TRUE(std::regex_search(
-        sink.done[2].captured,
-        std::regex("^\nthread 'throws_a_standard_exception' \\([0-9]+\\) panicked at "
-                   "selftest/run_loop_test\\.cpp:7:4:\nnot a check\n")))
-        << sink.done[2].captured;
+CaseDescriptor ignored(CaseDescriptor descriptor, std::optional<std::string_view> reason) {
+    descriptor.ignored = true;
+    descriptor.ignore_reason = reason;
+    return descriptor;
 }
 
-TEST(RunLoop, FiltersSelectBySubstringInRegistryOrder) {
-    RecordingSink sink;
-    runner::RunConfig config;
-    config.filters = {"throws", "prints"};
-    auto selected = runner::select_cases(config, REGISTRY);
-    ASSERT_FALSE(runner::run_cases(config, 1, selected, 3, sink));
-    EXPECT_EQ(sink.lines, (std::vector<std::string>{
-                              "filtered out 1", "run start 2", "start prints_and_passes",
-                              "completed prints_and_passes", "start throws_a_standard_exception",
-                              "completed throws_a_standard_exception"}));
+// ---- tests ----
+
+TEST(RunLoop, OneWorkerRunsEachCaseToItsEndOnAThreadNamedAfterIt) {
+    const CaseDescriptor first = make("first", prints_to_every_stream);
+    const CaseDescriptor second = make("second", prints_to_every_stream);
+    const RecordingSink sink = run(RunConfig{}, {&first, &second}, 1);
+    EXPECT_FALSE(sink.error);
+    EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 2", "start first", "completed first",
+                                 "start second", "completed second"}));
+    ASSERT_EQ(sink.done.size(), 2u);
+    EXPECT_EQ(sink.done[0].outcome, "passed");
+    EXPECT_EQ(sink.done[0].captured, "out first\nerr\nlog\n");
+    EXPECT_EQ(sink.done[1].captured, "out second\nerr\nlog\n");
+    EXPECT_FALSE(sink.done[0].timed);
+}
+
+TEST(RunLoop, IgnoredCasesCompleteAtOnceWithoutRunningAndCountsComeFirst) {
+    const CaseDescriptor alpha = make("alpha", passes);
+    const CaseDescriptor plain = ignored(make("ignored_plain", prints_and_fails), std::nullopt);
+    const CaseDescriptor reasoned = ignored(make("ignored_with_reason", prints_and_fails), "slow");
+    const CaseDescriptor zulu = make("zulu", prints_to_every_stream);
+    RunConfig config;
+    config.filters = {"ignored", "zulu"};
+    for (const std::uint64_t workers : {1, 2}) {
+        const RecordingSink sink = run(config, {&alpha, &plain, &reasoned, &zulu}, workers);
+        EXPECT_FALSE(sink.error);
+        const Lines one_by_one{"filtered out 1", "run start 3", "start ignored_plain",
+                               "completed ignored_plain", "start ignored_with_reason",
+                               "completed ignored_with_reason", "start zulu", "completed zulu"};
+        // The first ignored result frees a worker, so zulu starts before the second is reported.
+        const Lines two_at_once{"filtered out 1", "run start 3", "start ignored_plain",
+                                "start ignored_with_reason", "completed ignored_plain", "start zulu",
+                                "completed ignored_with_reason", "completed zulu"};
+        EXPECT_EQ(sink.lines, workers == 1 ? one_by_one : two_at_once) << workers << " workers";
+        ASSERT_EQ(sink.done.size(), 3u);
+        EXPECT_EQ(sink.done[0].outcome, "ignored");
+        EXPECT_EQ(sink.done[0].captured, "");
+        EXPECT_EQ(sink.done[0].ignore_reason, std::nullopt);
+        EXPECT_EQ(sink.done[1].outcome, "ignored");
+        EXPECT_EQ(sink.done[1].captured, "");
+        EXPECT_EQ(sink.done[1].ignore_reason, std::optional<std::string>("slow"));
+        EXPECT_EQ(sink.done[2].outcome, "passed");
+        EXPECT_EQ(sink.done[2].captured, "out zulu\nerr\nlog\n");
+    }
+}
+
+TEST(RunLoop, IgnoredModesDecideWhetherIgnoredCasesRun) {
+    const CaseDescriptor skipped = ignored(make("ignored_case", prints_to_every_stream), "later");
+    const CaseDescriptor plain = make("plain_case", passes);
+    const struct {
+        runner::IgnoredMode mode;
+        Lines expected;  // completed cases as "name: outcome"
+    } rows[] = {
+        {runner::IgnoredMode::report, {"ignored_case: ignored", "plain_case: passed"}},
+        {runner::IgnoredMode::include, {"ignored_case: passed", "plain_case: passed"}},
+        {runner::IgnoredMode::only, {"ignored_case: passed"}},
+    };
+    for (const auto& row : rows) {
+        RunConfig config;
+        config.ignored_mode = row.mode;
+        const RecordingSink sink = run(config, {&skipped, &plain}, 1);
+        Lines outcomes;
+        for (const Done& done : sink.done) outcomes.push_back(done.name + ": " + done.outcome);
+        EXPECT_EQ(outcomes, row.expected) << static_cast<int>(row.mode);
+    }
+}
+
+TEST(RunLoop, BenchModeCompletesEveryCaseIgnoredWithoutRunningIt) {
+    const CaseDescriptor first = make("first", prints_and_fails);
+    const CaseDescriptor second = make("second", prints_to_every_stream);
+    RunConfig config;
+    config.run_cases = false;
+    config.run_benchmarks = true;
+    const struct {
+        std::uint64_t workers;
+        Lines expected;
+    } rows[] = {
+        {1, {"filtered out 0", "run start 2", "start first", "completed first", "start second",
+             "completed second"}},
+        {2, {"filtered out 0", "run start 2", "start first", "start second", "completed first",
+             "completed second"}},
+    };
+    for (const auto& row : rows) {
+        const RecordingSink sink = run(config, {&first, &second}, row.workers);
+        EXPECT_EQ(sink.lines, row.expected) << row.workers << " workers";
+        ASSERT_EQ(sink.done.size(), 2u);
+        for (const Done& done : sink.done) {
+            EXPECT_EQ(done.outcome, "ignored") << done.name;
+            EXPECT_EQ(done.captured, "") << done.name;
+        }
+    }
+}
+
+TEST(RunLoop, OutcomeFollowsTheBodyAndTheExpectedFailureMode) {
+    spend_the_note();
+    const struct {
+        const char* label;
+        runner::CaseBody body;
+    } bodies[] = {
+        {"returns", passes},
+        {"check", fails_a_check},
+        {"exception", throws_a_standard_exception},
+        {"failure_text", returns_a_failure_text},
+        {"int", throws_an_int},
+    };
+    const struct {
+        const char* label;
+        ShouldFail should_fail;
+    } modes[] = {
+        {"must_pass", {}},
+        {"must_fail", {ShouldFail::Mode::must_fail, {}}},
+        {"with_boom", {ShouldFail::Mode::must_fail_with, "boom"}},
+        {"with_absent", {ShouldFail::Mode::must_fail_with, "absent"}},
+    };
+    std::vector<std::string> names;
+    names.reserve(std::size(bodies) * std::size(modes) + 1);  // the descriptors view these
+    std::vector<CaseDescriptor> cases;
+    for (const auto& body : bodies) {
+        for (const auto& mode : modes) {
+            names.push_back(std::string(body.label) + "/" + mode.label);
+            cases.push_back(make(names.back(), body.body, mode.should_fail));
+        }
+    }
+    cases.push_back(make("returns/must_fail/no_source", passes, {ShouldFail::Mode::must_fail, {}}));
+    cases.back().source_file = "";
+    std::vector<const CaseDescriptor*> registry;
+    for (const CaseDescriptor& c : cases) registry.push_back(&c);
+
+    const RecordingSink sink = run(RunConfig{}, registry, 1);
+    Lines outcomes;
+    for (const Done& done : sink.done) outcomes.push_back(done.name + ": " + done.outcome);
+    EXPECT_EQ(outcomes, (Lines{
+        "returns/must_pass: passed",
+        "returns/must_fail: failed_with_message: test did not panic as expected at selftest/run_loop_test.cpp:7:4",
+        "returns/with_boom: failed_with_message: test did not panic as expected at selftest/run_loop_test.cpp:7:4",
+        "returns/with_absent: failed_with_message: test did not panic as expected at selftest/run_loop_test.cpp:7:4",
+        "check/must_pass: failed",
+        "check/must_fail: passed",
+        "check/with_boom: passed",
+        "check/with_absent: failed_with_message: panic did not contain expected string\n"
+        R"(      panic message: "check says boom")" "\n"
+        R"( expected substring: "absent")",
+        "exception/must_pass: failed",
+        "exception/must_fail: passed",
+        "exception/with_boom: passed",
+        "exception/with_absent: failed_with_message: panic did not contain expected string\n"
+        R"(      panic message: "runtime says \"boom\" in C:\\dir")" "\n"
+        R"( expected substring: "absent")",
+        "failure_text/must_pass: failed",
+        "failure_text/must_fail: passed",
+        "failure_text/with_boom: passed",
+        "failure_text/with_absent: failed_with_message: panic did not contain expected string\n"
+        R"(      panic message: "returned text says boom")" "\n"
+        R"( expected substring: "absent")",
+        "int/must_pass: failed",
+        "int/must_fail: passed",
+        "int/with_boom: failed_with_message: expected panic with string value,\n"
+        " found non-string value: `int`\n"
+        R"(     expected substring: "boom")",
+        "int/with_absent: failed_with_message: expected panic with string value,\n"
+        " found non-string value: `int`\n"
+        R"(     expected substring: "absent")",
+        "returns/must_fail/no_source: failed_with_message: test did not panic as expected",
+    }));
+
+    // What each body leaves in its capture does not depend on the mode.
+    std::map<std::string, std::string> captured;
+    for (const Done& done : sink.done) {
+        if (done.name.ends_with("/must_pass")) captured[done.name] = without_thread_ids(done.captured);
+    }
+    const std::string check_place = native("selftest/run_loop_test.cpp") + ":" +
+                                    std::to_string(CHECK_AT.line()) + ":" +
+                                    std::to_string(CHECK_AT.column());
+    EXPECT_EQ(captured, (std::map<std::string, std::string>{
+        {"returns/must_pass", ""},
+        {"check/must_pass",
+         "\nthread 'check/must_pass' (TID) panicked at " + check_place + ":\ncheck says boom\n"},
+        {"exception/must_pass",
+         "\nthread 'exception/must_pass' (TID) panicked at selftest/run_loop_test.cpp:7:4:\n"
+         "runtime says \"boom\" in C:\\dir\n"},
+        {"failure_text/must_pass",
+         "\nthread 'failure_text/must_pass' (TID) panicked at selftest/run_loop_test.cpp:7:4:\n"
+         "returned text says boom\n"},
+        {"int/must_pass",
+         "\nthread 'int/must_pass' (TID) panicked at selftest/run_loop_test.cpp:7:4:\n"
+         "a value of type `int` was thrown\n"},
+    }));
+}
+
+TEST(RunLoop, WorkersRunUpToTheirCountAndResultsComeInArrivalOrder) {
+    const CaseDescriptor first = make("first", prints_its_name_then_waits<0>);
+    const CaseDescriptor second = make("second", prints_its_name_then_waits<1>);
+    const CaseDescriptor third = make("third", prints_its_name_then_waits<2>);
+    Gate* const a = &GATES[0];
+    Gate* const b = &GATES[1];
+    Gate* const c = &GATES[2];
+    const struct {
+        std::uint64_t workers;
+        std::map<std::string, Gate*> opens;  // forces the order in which cases finish
+        Lines expected;
+    } rows[] = {
+        {1,
+         {{"start first", a}, {"start second", b}, {"start third", c}},
+         {"filtered out 0", "run start 3", "start first", "completed first", "start second",
+          "completed second", "start third", "completed third"}},
+        // The third case waits for a free worker.
+        {2,
+         {{"start second", b}, {"start third", c}, {"completed third", a}},
+         {"filtered out 0", "run start 3", "start first", "start second", "completed second",
+          "start third", "completed third", "completed first"}},
+        {3,
+         {{"start third", c}, {"completed third", b}, {"completed second", a}},
+         {"filtered out 0", "run start 3", "start first", "start second", "start third",
+          "completed third", "completed second", "completed first"}},
+    };
+    for (const auto& row : rows) {
+        close_gates();
+        const RecordingSink sink = run(RunConfig{}, {&first, &second, &third}, row.workers, row.opens);
+        EXPECT_FALSE(sink.error);
+        EXPECT_EQ(sink.lines, row.expected) << row.workers << " workers";
+        for (const Done& done : sink.done) {
+            EXPECT_EQ(done.outcome, "passed") << done.name;
+            EXPECT_EQ(done.captured, done.name + "\n") << "the thread is named after its case";
+        }
+    }
+}
+
+TEST(RunLoop, CasesRunningAtOnceKeepTheirOwnCapture) {
+    close_gates();
+    const CaseDescriptor first = make("first", writes_around_the_other);
+    const CaseDescriptor second = make("second", writes_between_the_other);
+    const RecordingSink sink = run(RunConfig{}, {&first, &second}, 2, {{"completed second", &GATES[2]}});
+    EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 2", "start first", "start second",
+                                 "completed second", "completed first"}));
+    ASSERT_EQ(sink.done.size(), 2u);
+    EXPECT_EQ(sink.done[0].captured, "second 1\n");
+    EXPECT_EQ(sink.done[1].captured, "first 1\nfirst 2\n");
+}
+
+TEST(RunLoop, ACaseStillRunningAfterTheThresholdIsReportedSlowOnceAndOnlyWithSeveralWorkers) {
+    const CaseDescriptor lingers = make("lingers", waits_then_lingers);
+    const CaseDescriptor first = make("first", prints_its_name_then_waits<0>);
+    const CaseDescriptor second = make("second", prints_its_name_then_waits<1>);
+    const CaseDescriptor outlives = make("outlives", outlives_a_millisecond);
+    const struct {
+        std::uint64_t workers;
+        std::vector<const CaseDescriptor*> registry;
+        std::map<std::string, Gate*> opens;
+        Lines expected;
+    } rows[] = {
+        {2,
+         {&lingers},
+         {{"slow lingers", &GATES[0]}},
+         {"filtered out 0", "run start 1", "start lingers", "slow lingers", "completed lingers"}},
+        {2,
+         {&first, &second},
+         {{"slow second", &GATES[1]}, {"completed second", &GATES[0]}},
+         {"filtered out 0", "run start 2", "start first", "start second", "slow first",
+          "slow second", "completed second", "completed first"}},
+        {1,
+         {&outlives},
+         {},
+         {"filtered out 0", "run start 1", "start outlives", "completed outlives"}},
+    };
+    runner::LoopTiming timing;
+    timing.slow_after = 1ms;
+    for (const auto& row : rows) {
+        close_gates();
+        const RecordingSink sink = run(RunConfig{}, row.registry, row.workers, row.opens, timing);
+        EXPECT_EQ(sink.lines, row.expected) << row.workers << " workers";
+    }
+}
+
+TEST(RunLoop, FailFastWithOneWorkerStopsAfterTheFirstFailedOutcome) {
+    CaseDescriptor before = make("before", passes);
+    CaseDescriptor after = make("after", passes);
+    CaseDescriptor over_time = make("stops", passes);
+    over_time.kind = CaseKind::unit;
+    runner::TimeOptions zero_unit_limit;
+    zero_unit_limit.error_on_excess = true;
+    zero_unit_limit.unit = {0ms, 0ms};
+    const struct {
+        CaseDescriptor stops;
+        std::optional<runner::TimeOptions> time_options;
+        std::string outcome;
+    } rows[] = {
+        {make("stops", fails_a_check), std::nullopt, "failed"},
+        {make("stops", passes, {ShouldFail::Mode::must_fail, {}}), std::nullopt,
+         "failed_with_message: test did not panic as expected at selftest/run_loop_test.cpp:7:4"},
+        {over_time, zero_unit_limit, "over_time_limit"},
+    };
+    for (const auto& row : rows) {
+        RunConfig config;
+        config.fail_fast = true;
+        config.time_options = row.time_options;
+        const RecordingSink sink = run(config, {&before, &row.stops, &after}, 1);
+        EXPECT_FALSE(sink.error);
+        EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 3", "start before",
+                                     "completed before", "start stops", "completed stops"}));
+        ASSERT_EQ(sink.done.size(), 2u);
+        EXPECT_EQ(sink.done[0].outcome, "passed");
+        EXPECT_EQ(sink.done[1].outcome, row.outcome);
+    }
+}
+
+TEST(RunLoop, FailFastWithSeveralWorkersLeavesRunningCasesUnreported) {
+    const CaseDescriptor blocks = make("blocks", waits_past_its_run);
+    const CaseDescriptor fails = make("fails", fails_a_check);
+    const CaseDescriptor never_starts = make("never_starts", passes);
+    RunConfig config;
+    config.fail_fast = true;
+    // Never freed: the abandoned case may look at its gate after the test has ended.
+    static auto* const gates = new std::vector<std::unique_ptr<Gate>>();
+    Gate* const gate = gates->emplace_back(std::make_unique<Gate>()).get();
+    LEFT_RUNNING_GATE = gate;
+    // The blocked case may end once the failure is reported; nobody joins or reports it.
+    const RecordingSink sink = run(config, {&blocks, &fails, &never_starts}, 2, {{"completed fails", gate}});
+    EXPECT_FALSE(sink.error);
+    EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 3", "start blocks", "start fails",
+                                 "completed fails"}));
+    EXPECT_TRUE(runner::cases_left_running());
+}
+
+TEST(RunLoop, AnErrorFromTheSinkEndsTheRunThere) {
+    const CaseDescriptor first = make("first", passes);
+    const CaseDescriptor second = make("second", passes);
+    const struct {
+        std::string refuse;
+        Lines expected;
+    } rows[] = {
+        {"filtered out 0", {"filtered out 0"}},
+        {"run start 2", {"filtered out 0", "run start 2"}},
+        {"start first", {"filtered out 0", "run start 2", "start first"}},
+        {"completed first", {"filtered out 0", "run start 2", "start first", "completed first"}},
+    };
+    for (const auto& row : rows) {
+        const RecordingSink sink = run(RunConfig{}, {&first, &second}, 1, {}, {}, row.refuse);
+        EXPECT_EQ(sink.error, std::make_error_code(std::errc::io_error)) << row.refuse;
+        EXPECT_EQ(sink.lines, row.expected);
+    }
+}
+
+TEST(RunLoop, NoCaptureLeavesTheStreamsAlone) {
+    spend_the_note();
+    const CaseDescriptor sees = make("sees_no_capture", sees_no_capture);
+    const struct {
+        bool no_capture;
+        std::string outcome;
+        std::string captured;
+    } rows[] = {
+        {true, "passed", ""},
+        {false, "failed",
+         "\nthread 'sees_no_capture' (TID) panicked at selftest/run_loop_test.cpp:7:4:\n"
+         "a capture is installed\n"},
+    };
+    for (const auto& row : rows) {
+        RunConfig config;
+        config.no_capture = row.no_capture;
+        const RecordingSink sink = run(config, {&sees}, 1);
+        ASSERT_EQ(sink.done.size(), 1u);
+        EXPECT_EQ(sink.done[0].outcome, row.outcome) << row.no_capture;
+        EXPECT_EQ(without_thread_ids(sink.done[0].captured), row.captured) << row.no_capture;
+    }
+}
+
+TEST(RunLoop, OnlyTheCasesOwnThreadIsCapturedUnlessAHelperIsStartedCaptured) {
+    const CaseDescriptor plain = make("plain", prints_from_a_plain_thread);
+    const CaseDescriptor captured = make("captured", prints_from_a_captured_thread);
+    const RecordingSink sink = run(RunConfig{}, {&plain, &captured}, 1);
+    ASSERT_EQ(sink.done.size(), 2u);
+    // A plain std::thread has no capture: its text goes to the process's stdout.
+    EXPECT_EQ(sink.done[0].captured, "case before\ncase after\n");
+    EXPECT_EQ(sink.done[1].captured, "case before\ncaptured helper\ncase after\n");
+}
+
+TEST(RunLoop, TimeOptionsAddElapsedAndTurnAPassOverTheCriticalTimeIntoAFailure) {
+    const auto limits = [](bool error_on_excess, std::chrono::milliseconds unit_critical) {
+        runner::TimeOptions options;
+        options.error_on_excess = error_on_excess;
+        options.unit = {unit_critical, unit_critical};
+        options.integration = {1h, 1h};
+        options.doc = {0ms, 0ms};
+        return std::optional(options);
+    };
+    const auto of_kind = [](CaseDescriptor descriptor, CaseKind kind) {
+        descriptor.kind = kind;
+        return descriptor;
+    };
+    const struct {
+        const char* what;
+        std::optional<runner::TimeOptions> options;
+        CaseDescriptor descriptor;
+        std::string outcome;
+        bool timed;
+    } rows[] = {
+        {"no time options", std::nullopt, of_kind(make("c", passes), CaseKind::unit), "passed", false},
+        {"report only", limits(false, 0ms), of_kind(make("c", passes), CaseKind::unit), "passed", true},
+        {"over the unit limit", limits(true, 0ms), of_kind(make("c", passes), CaseKind::unit),
+         "over_time_limit", true},
+        {"over the doc limit", limits(true, 1h), of_kind(make("c", passes), CaseKind::documentation_example),
+         "over_time_limit", true},
+        {"within the integration limit", limits(true, 0ms),
+         of_kind(make("c", passes), CaseKind::integration), "passed", true},
+        {"a failure stays a failure", limits(true, 0ms), of_kind(make("c", fails_a_check), CaseKind::unit),
+         "failed", true},
+        {"an expected failure is a pass first", limits(true, 0ms),
+         of_kind(make("c", fails_a_check, {ShouldFail::Mode::must_fail, {}}), CaseKind::unit),
+         "over_time_limit", true},
+        {"ignored cases are not timed", limits(true, 0ms),
+         of_kind(ignored(make("c", passes), std::nullopt), CaseKind::unit), "ignored", false},
+    };
+    for (const auto& row : rows) {
+        RunConfig config;
+        config.time_options = row.options;
+        const RecordingSink sink = run(config, {&row.descriptor}, 1);
+        ASSERT_EQ(sink.done.size(), 1u) << row.what;
+        EXPECT_EQ(sink.done[0].outcome, row.outcome) << row.what;
+        EXPECT_EQ(sink.done[0].timed, row.timed) << row.what;
+    }
+}
+
+TEST(RunLoop, ASeedShufflesTheSelectionBeforeAnyCaseStarts) {
+    const CaseDescriptor cases[] = {make("alpha", passes), make("bravo", passes), make("charlie", passes),
+                                    make("delta", passes), make("echo", passes),  make("foxtrot", passes),
+                                    make("golf", passes)};
+    std::vector<const CaseDescriptor*> registry;
+    for (const CaseDescriptor& c : cases) registry.push_back(&c);
+    RunConfig config;
+    config.shuffle_seed = 42;
+    const Lines expected{"filtered out 0", "run start 7 seed 42", "start foxtrot", "completed foxtrot",
+                         "start golf", "completed golf", "start bravo", "completed bravo",
+                         "start echo", "completed echo", "start delta", "completed delta",
+                         "start charlie", "completed charlie", "start alpha", "completed alpha"};
+    EXPECT_EQ(run(config, registry, 1).lines, expected);
+    EXPECT_EQ(run(config, registry, 1).lines, expected);
+}
+
+TEST(WorkerCount, TheOptionThenTheSettingThenTheProcessors) {
+    const std::uint64_t processors = std::max(1u, platform::logical_processors());
+    const struct {
+        std::optional<std::uint64_t> option;
+        std::optional<std::string> setting;
+        std::uint64_t expected;
+    } rows[] = {
+        {3, "not a number", 3},
+        {1, std::nullopt, 1},
+        {std::nullopt, "4", 4},
+        {std::nullopt, "+4", 4},
+        {std::nullopt, "1", 1},
+        {std::nullopt, std::nullopt, processors},
+    };
+    for (const auto& row : rows) {
+        RunConfig config;
+        config.worker_count = row.option;
+        const auto settings = [&](std::string_view name) -> std::optional<std::string> {
+            return name == "PRIMER_TEST_THREADS" ? row.setting : std::nullopt;
+        };
+        EXPECT_EQ(runner::worker_count(config, settings), row.expected) << row.setting.value_or("-");
+    }
+}
+
+TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
+    spend_the_note();
+    for (const std::string value : {"0", "", "++4", "-1", " 4", "4 ", "four", "18446744073709551616"}) {
+        const auto settings = [&](std::string_view name) -> std::optional<std::string> {
+            return name == "PRIMER_TEST_THREADS" ? std::optional(value) : std::nullopt;
+        };
+        const std::string expected = "PRIMER_TEST_THREADS is `" + value + "`, should be a positive integer.";
+        // The report goes to the thread's capture, keeping stderr clean.
+        auto capture = std::make_shared<runner::CaptureBuffer>();
+        runner::set_thread_capture(capture);
+        std::string message = "no failure";
+        try {
+            runner::worker_count(RunConfig{}, settings);
+        } catch (const runner::CaseFailure& failure) {
+            message = failure.message();
+        }
+        runner::set_thread_capture(nullptr);
+        EXPECT_EQ(message, expected);
+        EXPECT_TRUE(capture->take().ends_with(":\n" + expected + "\n")) << value;
+    }
 }
 
 TEST(FailureReport, OnlyTheFirstOfTheProcessCarriesTheNote) {
