@@ -370,12 +370,16 @@ std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
             running[sequence] = true;
             ++running_count;
             if (auto error = loop.start(sequence)) return error;
+            // A case completed at once never ran, so it can never be slow.
+            if (selected[sequence].ignored || !config.run_cases) running[sequence] = false;
         }
         std::optional<Arrival> arrival;
         while (!arrival) {
             const auto until = deadlines.empty() ? std::nullopt
                                                  : std::optional(deadlines.front().second);
             arrival = loop.wait(until);
+            // A case whose result is here has finished, however late it is noticed.
+            if (arrival) running[arrival->sequence] = false;
             const auto now = Clock::now();
             while (!deadlines.empty() && deadlines.front().second <= now) {
                 const std::size_t sequence = deadlines.front().first;
@@ -385,7 +389,6 @@ std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
                 }
             }
         }
-        running[arrival->sequence] = false;
         --running_count;
         bool stop = false;
         if (auto error = loop.finish(std::move(*arrival), stop)) return error;

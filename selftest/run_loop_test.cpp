@@ -553,6 +553,18 @@ TEST(RunLoop, ACaseStillRunningAfterTheThresholdIsReportedSlowOnceAndOnlyWithSev
     }
 }
 
+TEST(RunLoop, CasesThatNeverRanOrHaveFinishedAreNeverReportedSlow) {
+    const CaseDescriptor first = ignored(make("ignored_first", prints_and_fails), std::nullopt);
+    const CaseDescriptor second = ignored(make("ignored_second", prints_and_fails), "later");
+    runner::LoopTiming timing;
+    timing.slow_after = 0ms;  // every deadline has passed by the time the loop looks
+    close_gates();
+    const RecordingSink sink = run(RunConfig{}, {&first, &second}, 2, {}, timing);
+    EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 2", "start ignored_first",
+                                 "start ignored_second", "completed ignored_first",
+                                 "completed ignored_second"}));
+}
+
 TEST(RunLoop, FailFastWithOneWorkerStopsAfterTheFirstFailedOutcome) {
     CaseDescriptor before = make("before", passes);
     CaseDescriptor after = make("after", passes);
