@@ -122,6 +122,8 @@ public:
 
     bool joinable() const;
     void join();
+    // Lets the thread run on by itself; it can no longer be joined.
+    void detach();
 
 private:
     struct Impl;

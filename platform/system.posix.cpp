@@ -251,6 +251,12 @@ void Thread::join() {
     impl_.reset();
 }
 
+void Thread::detach() {
+    if (!joinable()) std::terminate();
+    if (::pthread_detach(impl_->handle) != 0) std::terminate();
+    impl_.reset();
+}
+
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::gettid()); }
 
 void set_current_thread_name(std::string_view name) {

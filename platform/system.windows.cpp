@@ -361,6 +361,11 @@ void Thread::join() {
     impl_.reset();
 }
 
+void Thread::detach() {
+    if (!joinable()) std::terminate();
+    impl_.reset();  // closing the handle leaves the thread running
+}
+
 std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
 
 void set_current_thread_name(std::string_view name) {

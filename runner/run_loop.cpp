@@ -1,6 +1,7 @@
 #include "runner/run_loop.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <typeinfo>
@@ -182,16 +183,8 @@ std::size_t worker_stack_size() {
     return size;
 }
 
-// Threads left running by an early stop: kept, never joined, until the process ends.
-std::vector<platform::Thread>& abandoned_threads() {
-    static auto* threads = new std::vector<platform::Thread>();  // outlives every static
-    return *threads;
-}
-
-std::mutex& abandoned_mutex() {
-    static auto* mutex = new std::mutex();
-    return *mutex;
-}
+// Whether an early stop has left cases running; they are never waited for.
+std::atomic<bool> CASES_LEFT_RUNNING{false};
 
 class Loop {
 public:
@@ -247,8 +240,8 @@ public:
 
     // Cases still running when the loop stops early are left to themselves.
     ~Loop() {
-        std::lock_guard lock(abandoned_mutex());
-        for (auto& [sequence, thread] : threads_) abandoned_threads().push_back(std::move(thread));
+        for (auto& [sequence, thread] : threads_) thread.detach();
+        if (!threads_.empty()) CASES_LEFT_RUNNING = true;
     }
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
@@ -286,10 +279,7 @@ std::uint64_t names_hash(const std::vector<CaseDescriptor>& cases) {
 
 }  // namespace
 
-bool cases_left_running() {
-    std::lock_guard lock(abandoned_mutex());
-    return !abandoned_threads().empty();
-}
+bool cases_left_running() { return CASES_LEFT_RUNNING; }
 
 std::vector<CaseDescriptor> select_cases(const RunConfig& config, Registry registry) {
     std::vector<CaseDescriptor> selected;
