@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
@@ -28,8 +29,8 @@ using windows::UniqueHandle;
 // The exit code a child and its tree get when the timeout ends them.
 constexpr UINT KILLED_EXIT_CODE = 1;
 
-// After a kill, how long the drains may take to see the end of outputs still held open by a
-// process outside the job; with the whole tree in the job they end at once.
+// How long the pipe threads may take to end when the child could not be put in a job, so a
+// process it started may hold a pipe open; with the whole tree in the job they end at once.
 constexpr DWORD LEFTOVER_WAIT_MS = 500;
 
 constexpr DWORD PUMP_STACK_SIZE = 64 * 1024;
@@ -231,6 +232,7 @@ public:
     ChildGuard& operator=(const ChildGuard&) = delete;
 
     HANDLE process() const { return process_.get(); }
+    bool in_job() const { return in_job_; }
 
     void kill() const {
         // The child may have ended on its own a moment ago; either way it is gone.
@@ -239,6 +241,11 @@ public:
         } else {
             TerminateProcess(process_.get(), KILLED_EXIT_CODE);
         }
+    }
+
+    // Ends whatever the child started that is still running.
+    void end_leftovers() const {
+        if (in_job_) TerminateJobObject(job_.get(), KILLED_EXIT_CODE);
     }
 
 private:
@@ -410,17 +417,25 @@ std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
     // The input is not waited for: once the child is gone nobody reads it any more.
     HANDLE ends[] = {child.process(), out_thread.get(), err_thread.get()};
     for (;;) {
-        const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(std::size(ends)), ends, TRUE, deadline.wait_milliseconds());
+        const DWORD waited =
+            WaitForMultipleObjects(static_cast<DWORD>(std::size(ends)), ends, TRUE, deadline.wait_milliseconds());
         if (waited == WAIT_FAILED) return last_error();
         if (waited != WAIT_TIMEOUT) break;
         if (!deadline.passed()) continue;  // a limit longer than one wait can span
         child.kill();
         if (WaitForSingleObject(child.process(), INFINITE) == WAIT_FAILED) return last_error();
-        HANDLE drains[] = {out_thread.get(), err_thread.get()};
-        WaitForMultipleObjects(static_cast<DWORD>(std::size(drains)), drains, TRUE, LEFTOVER_WAIT_MS);
         result.timed_out = true;
         break;
     }
+
+    // What the child left running would go when the job closes; it goes now, and with it the
+    // last holders of the pipes, so the pump threads end before we return: a thread still
+    // winding down while the process exits can hang the exit in the threads library.
+    child.end_leftovers();
+    std::vector<HANDLE> pumps = {out_thread.get(), err_thread.get()};
+    if (feed_thread.is_open()) pumps.push_back(feed_thread.get());
+    WaitForMultipleObjects(static_cast<DWORD>(pumps.size()), pumps.data(), TRUE,
+                           child.in_job() ? INFINITE : LEFTOVER_WAIT_MS);
 
     DWORD code = 0;
     if (!GetExitCodeProcess(child.process(), &code)) return last_error();
