@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ constexpr const char* TOUCHED[] = {
     "ZARVO_HOME", "CLAUDE_PLUGIN_ROOT", "HOME", "USERPROFILE",
     "ZARVO_OVERRIDE_PKG_VERSION", "ZARVO_TRAMPOLINE_GUARD", "BRASK_ECHO_COMMUNE",
     "BRASK_SESSION_ID", "BRASK_HANDOFF_CHILD", "BRASK_SKIP_RESUME", "HOOK_CHECK_TEST_INHERITED",
+    "brask_echo_commune",
 };
 
 // A space and a non-ASCII letter, so the home must reach the child as UTF-8 in one piece.
@@ -77,6 +79,22 @@ std::optional<std::string> env_entry(const json& probe, const std::string& name)
     const auto found = env.find(name);
     if (found == env.end()) return std::nullopt;
     return found->get<std::string>();
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+               return lower(x) == lower(y);
+           });
+}
+
+// Every entry of the child's environment whose name is this one in any letter case.
+std::map<std::string, std::string> entries_in_any_case(const json& probe, std::string_view name) {
+    std::map<std::string, std::string> found;
+    for (const auto& [entry, value] : probe.at("env").items()) {
+        if (same_ignoring_case(entry, name)) found[entry] = value.get<std::string>();
+    }
+    return found;
 }
 
 void expect_env(const json& probe, const Expected& expected, std::string_view label) {
@@ -223,6 +241,47 @@ TEST_F(HookCheck, ExtraPairsComeLastAndWinForTheirNameOnly) {
     for (const auto& row : rows) {
         const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}", row.extra));
         expect_env(probe, with_changes(plain_child_env(), row.changes), row.label);
+    }
+}
+
+TEST_F(HookCheck, NamesThatDifferOnlyInCaseAreOneVariableWhereTheSystemSaysSo) {
+    faults("probe");
+    const bool folded = platform::env_names_equal("a", "A");
+    using Entries = std::map<std::string, std::string>;
+    const struct {
+        const char* label;
+        ExtraEnv in_this_process;
+        ExtraEnv extra;
+        const char* name;
+        Entries separate;  // where case makes a name of its own
+        Entries same;      // where it does not
+    } rows[] = {
+        {"a lower-case pair sets the guard despite its removal",
+         {{"BRASK_ECHO_COMMUNE", "from-this-process"}},
+         {{"brask_echo_commune", "1"}},
+         "BRASK_ECHO_COMMUNE",
+         {{"brask_echo_commune", "1"}},
+         {{"brask_echo_commune", "1"}}},
+        {"the removal reaches an inherited lower-case spelling",
+         {{"brask_echo_commune", "from-this-process"}},
+         {},
+         "BRASK_ECHO_COMMUNE",
+         {{"brask_echo_commune", "from-this-process"}},
+         {}},
+        {"a mixed-case pair replaces the home the fixture sets",
+         {},
+         {{"Zarvo_Home", "/elsewhere"}},
+         "ZARVO_HOME",
+         {{"ZARVO_HOME", "/case/caf\xc3\xa9 home"}, {"Zarvo_Home", "/elsewhere"}},
+         {{"Zarvo_Home", "/elsewhere"}}},
+    };
+    for (const auto& row : rows) {
+        for (const char* spelling : {"BRASK_ECHO_COMMUNE", "brask_echo_commune"}) {
+            ASSERT_FALSE(platform::remove_env(spelling)) << spelling;
+        }
+        for (const auto& [name, value] : row.in_this_process) set(name, value);
+        const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}", row.extra));
+        EXPECT_EQ(entries_in_any_case(probe, row.name), folded ? row.same : row.separate) << row.label;
     }
 }
 

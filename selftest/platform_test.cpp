@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "runner/text/utf8.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,6 +122,41 @@ TEST(Env, environment_lists_a_variable_just_set) {
         EXPECT_EQ(value, "x=1");
     }
     EXPECT_EQ(found, 1);
+}
+
+TEST(Env, unpaired_surrogates_keep_their_bytes) {
+    // The three-byte forms of lone surrogates are what an OS with UTF-16 variables hands out
+    // for such a value; they must read back exactly, as must ordinary text around them.
+    const std::string name = "PLATFORM_TEST_SURROGATES";
+    EnvCleanup cleanup(name);
+    for (const std::string value : {"\xed\xa0\x80", "a\xed\xbf\xbfz", "\xed\xb0\x80\xed\xa0\x80",
+                                    "\xf0\x9f\x99\x82 caf\xc3\xa9 \xed\xa0\xbd"}) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        ASSERT_FALSE(platform::set_env(name, value));
+        EXPECT_EQ(platform::get_env(name), std::optional<std::string>(value));
+        int listed = 0;
+        for (const auto& [entry_name, entry_value] : platform::environment()) {
+            if (entry_name != name) continue;
+            ++listed;
+            EXPECT_EQ(entry_value, value);
+        }
+        EXPECT_EQ(listed, 1);
+    }
+}
+
+TEST(Env, bytes_that_are_not_text_never_read_back_as_text) {
+    const std::string name = "PLATFORM_TEST_NOT_TEXT";
+    EnvCleanup cleanup(name);
+    // The last two are a surrogate pair written as two lone halves, once with a stray
+    // byte in front: stored side by side they must not become one character.
+    for (const std::string value : {"\xff", "caf\xe9", "\xc3", "\xe2\x82", "\x80 lone continuation",
+                                    "\xed\xa0\x80\xed\xb0\x80", "\xff\xed\xb0\x80"}) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        ASSERT_FALSE(platform::set_env(name, value));
+        const std::optional<std::string> back = platform::get_env(name);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_FALSE(runner::text::is_valid_utf8(*back)) << testing::PrintToString(*back);
+    }
 }
 
 // ---- files ----
@@ -229,18 +266,25 @@ TEST(Thread, honours_the_stack_size) {
 // ---- child processes ----
 
 TEST(Describe, renders_codes_and_signals) {
+    // Windows has no signals to name, and its crash codes are known by their hex form.
+    const bool windows = platform::executable_suffix() == ".exe";
     struct Row {
         platform::ExitStatus status;
         std::string text;
+        std::string windows_text;
     };
     const Row rows[] = {
-        {{0, 0}, "exit status: 0"},
-        {{2, 0}, "exit status: 2"},
-        {{3221225477u, 0}, "exit status: 3221225477"},
-        {{0, 9}, "signal: 9 (SIGKILL)"},
-        {{0, 1000}, "signal: 1000"},
+        {{0, 0}, "exit status: 0", "exit status: 0"},
+        {{2, 0}, "exit status: 2", "exit status: 2"},
+        {{3221225471u, 0}, "exit status: 3221225471", "exit status: 3221225471"},
+        {{3221225477u, 0}, "exit status: 3221225477", "exit status: 3221225477 (0xc0000005)"},
+        {{4294967295u, 0}, "exit status: 4294967295", "exit status: 4294967295 (0xffffffff)"},
+        {{0, 9}, "signal: 9 (SIGKILL)", "signal: 9"},
+        {{0, 1000}, "signal: 1000", "signal: 1000"},
     };
-    for (const Row& row : rows) EXPECT_EQ(platform::describe(row.status), row.text);
+    for (const Row& row : rows) {
+        EXPECT_EQ(platform::describe(row.status), windows ? row.windows_text : row.text);
+    }
 }
 
 fs::path fault_tool() {
@@ -377,7 +421,8 @@ TEST(RunChild, reports_exit_codes_and_error_output) {
 TEST(RunChild, timeout_kills_a_hanging_child) {
     platform::ChildSpec spec = fault_spec("stderr=started,hang");
     spec.stdin_bytes = "read, then ignored";
-    spec.timeout = 100ms;
+    // Long enough for the child to start and write, even where starting a process is slow.
+    spec.timeout = 2s;
     const platform::ChildResult result = run(spec);
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.stderr_bytes, "started\n") << "what came before the kill is kept";

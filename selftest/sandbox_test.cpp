@@ -4,6 +4,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,14 +53,18 @@ TEST_F(PluginVariables, GuardSetsThenRestoresValuesAndAbsence) {
 }
 
 TEST_F(PluginVariables, GuardWithoutVersionRemovesItAndInvalidTextComesBackAbsent) {
-    ASSERT_FALSE(platform::set_env("ZARVO_HOME", "not \xff text"));
-    ASSERT_FALSE(platform::set_env("ZARVO_OVERRIDE_PKG_VERSION", "1.0.0"));
-    {
-        primer::EnvGuard guard("/h", "/r", std::nullopt);
-        EXPECT_EQ(platform::get_env("ZARVO_OVERRIDE_PKG_VERSION"), std::nullopt);
+    // A stray byte, and an unpaired surrogate in the form a UTF-16 environment hands out.
+    for (const char* invalid : {"not \xff text", "not \xed\xa0\x80 text"}) {
+        SCOPED_TRACE(testing::PrintToString(invalid));
+        ASSERT_FALSE(platform::set_env("ZARVO_HOME", invalid));
+        ASSERT_FALSE(platform::set_env("ZARVO_OVERRIDE_PKG_VERSION", "1.0.0"));
+        {
+            primer::EnvGuard guard("/h", "/r", std::nullopt);
+            EXPECT_EQ(platform::get_env("ZARVO_OVERRIDE_PKG_VERSION"), std::nullopt);
+        }
+        EXPECT_EQ(platform::get_env("ZARVO_HOME"), std::nullopt);
+        EXPECT_EQ(platform::get_env("ZARVO_OVERRIDE_PKG_VERSION"), "1.0.0");
     }
-    EXPECT_EQ(platform::get_env("ZARVO_HOME"), std::nullopt);
-    EXPECT_EQ(platform::get_env("ZARVO_OVERRIDE_PKG_VERSION"), "1.0.0");
 }
 
 TEST(CaseHome, IsANewPrivateDirectoryRemovedWithItsContents) {
@@ -96,13 +101,20 @@ TEST(CaseFrame, FailingCaseRestoresEverythingAndPoisonsTheLock) {
 }
 
 TEST(CaseHome, UnwritableTemporaryDirectoryFailsTheCase) {
-    const auto saved = platform::get_env("TMPDIR");
-    ASSERT_FALSE(platform::set_env("TMPDIR", "/nonexistent/primer-selftest"));
+    // Each OS reads its own variable for the temporary directory.
+    constexpr const char* NAMES[] = {"TMPDIR", "TMP", "TEMP"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : NAMES) {
+        saved.push_back(platform::get_env(name));
+        ASSERT_FALSE(platform::set_env(name, "/nonexistent/primer-selftest"));
+    }
     EXPECT_THROW(primer::CaseHome home, runner::CaseFailure);
-    if (saved) {
-        platform::set_env("TMPDIR", *saved);
-    } else {
-        platform::remove_env("TMPDIR");
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i]) {
+            platform::set_env(NAMES[i], *saved[i]);
+        } else {
+            platform::remove_env(NAMES[i]);
+        }
     }
 }
 

@@ -109,6 +109,10 @@ bool take_number(std::string_view& rest) {
     return digits != 0;
 }
 
+// The suite's source file as its failure reports name it: relative, with the OS's separator.
+const std::string SUITE_SOURCE = platform::executable_suffix() == ".exe" ? "tests\\primer_first_run.cpp"
+                                                                          : "tests/primer_first_run.cpp";
+
 // A failure head with its thread id and check position as placeholders, when both are numbers.
 std::optional<std::string> normalised_head(std::string_view line) {
     std::string_view rest = line;
@@ -117,13 +121,11 @@ std::optional<std::string> normalised_head(std::string_view line) {
     if (name_end == std::string_view::npos) return std::nullopt;
     const std::string_view name = rest.substr(0, name_end);
     rest.remove_prefix(name_end + 3);
-    // The path comes with the OS's separator.
-    if (!take_number(rest) || !take(rest, ") panicked at tests") ||
-        !(take(rest, "/") || take(rest, "\\")) || !take(rest, "primer_first_run.cpp:") ||
-        !take_number(rest) || !take(rest, ":") || !take_number(rest) || rest != ":") {
+    if (!take_number(rest) || !take(rest, ") panicked at ") || !take(rest, SUITE_SOURCE) ||
+        !take(rest, ":") || !take_number(rest) || !take(rest, ":") || !take_number(rest) || rest != ":") {
         return std::nullopt;
     }
-    return "thread '" + std::string(name) + "' (ID) panicked at tests/primer_first_run.cpp:L:C:";
+    return "thread '" + std::string(name) + "' (ID) panicked at " + SUITE_SOURCE + ":L:C:";
 }
 
 // A summary line with its run time as a placeholder.
@@ -178,7 +180,7 @@ std::string expected_report(const std::vector<std::string_view>& names, const Fa
         report += found == messages.end() ? " ... ok\n" : " ... FAILED\n";
         if (found == messages.end()) continue;
         blocks += "---- " + std::string(name) + " stdout ----\n\nthread '" + std::string(name) +
-                  "' (ID) panicked at tests/primer_first_run.cpp:L:C:\n" + found->second + "\n";
+                  "' (ID) panicked at " + SUITE_SOURCE + ":L:C:\n" + found->second + "\n";
         if (list.empty()) {
             blocks += "note: set the environment variable `PRIMER_TEST_BACKTRACE=1` to show a "
                       "stack trace\n";
@@ -453,6 +455,47 @@ TEST(SuiteEndToEnd, SuiteWithoutToolBesideItFailsEveryCaseWithTheLookupHelp) {
         }
         expect_run(run_suite(alone.path() / file_name, {}, row.changes),
                    expected_report(ALL_CASES, failures, 0), 101);
+    }
+}
+
+TEST(SuiteEndToEnd, SuiteInADepsFolderFindsTheToolOneLevelUpOrWhereTheVariableSays) {
+    const std::string suffix(platform::executable_suffix());
+    const fs::path suite_name = "primer_first_run" + suffix;
+    const fs::path tool_name = "brask" + suffix;
+    const std::string all_pass = R"(
+running 7 tests
+test brask_echo_commune_guard_skips_emission ... ok
+test first_install_emits_primer_and_writes_sentinel ... ok
+test no_sentinel_first_install_does_not_require_perch ... ok
+test primer_body_contains_verbatim_blurb ... ok
+test second_invocation_does_not_re_prompt ... ok
+test sentinel_present_no_emit ... ok
+test subagent_invocation_skips_primer ... ok
+
+test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ns
+
+)";
+
+    // A build that keeps test executables in deps/ puts the tool in the folder above.
+    {
+        ScratchDirectory build;
+        fs::create_directory(build.path() / "deps");
+        fs::copy_file(selftest::built_program("primer_first_run"), build.path() / "deps" / suite_name);
+        fs::copy_file(selftest::built_program("brask"), build.path() / tool_name);
+        expect_run(run_suite(build.path() / "deps" / suite_name, {}, {}), all_pass, 0);
+    }
+    // Nothing beside the suite or above it; the variable names a folder with a space and a
+    // letter outside ASCII, which must reach the suite and the file system intact.
+    {
+        ScratchDirectory build;
+        const fs::path tools = build.path() / fs::path(u8"caf\u00e9 tools");
+        fs::create_directories(build.path() / "deps");
+        fs::create_directory(tools);
+        fs::copy_file(selftest::built_program("primer_first_run"), build.path() / "deps" / suite_name);
+        fs::copy_file(selftest::built_program("brask"), tools / tool_name);
+        expect_run(run_suite(build.path() / "deps" / suite_name, {},
+                             {{"PRIMER_BIN_brask", utf8_text(tools / tool_name)}}),
+                   all_pass, 0);
     }
 }
 
