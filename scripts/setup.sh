@@ -23,4 +23,6 @@ setup_packages() {
 
 BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
 TEST_PACKAGES=(googletest libgtest-dev)
+# The Windows leg: the cross-compiler and wine to run what it builds.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 JOBS=$(nproc 2>/dev/null || echo 2)
