@@ -790,3 +790,22 @@ TEST(FailureReport, OnlyTheFirstOfTheProcessCarriesTheNote) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes 100 MiB through std::cout in 1 MiB pieces, as a chatty case would.
+void writes_a_hundred_mebibytes() {
+    const std::string piece(1024 * 1024, 'z');
+    for (int i = 0; i < 100; ++i) std::cout << piece;
+}
+
+TEST(RunLoop, AHundredMebibytesOfCapturedOutputArriveWhole) {
+    const CaseDescriptor chatty = make("chatty", runner::case_thunk<writes_a_hundred_mebibytes>);
+    const RecordingSink sink = run(RunConfig{}, {&chatty}, 1);
+    ASSERT_EQ(sink.done.size(), 1u);
+    EXPECT_EQ(sink.done[0].outcome, "passed");
+    EXPECT_EQ(sink.done[0].captured.size(), 100u * 1024 * 1024);
+    EXPECT_EQ(sink.done[0].captured.find_first_not_of('z'), std::string::npos);
+}
+
+}  // namespace
