@@ -33,6 +33,9 @@ constexpr UINT KILLED_EXIT_CODE = 1;
 // process it started may hold a pipe open; with the whole tree in the job they end at once.
 constexpr DWORD LEFTOVER_WAIT_MS = 500;
 
+// How often a start that failed in the system's own start-up code is tried.
+constexpr int CREATE_ATTEMPTS = 3;
+
 constexpr DWORD PUMP_STACK_SIZE = 64 * 1024;
 constexpr DWORD PUMP_CHUNK = 64 * 1024;
 constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
@@ -377,11 +380,20 @@ std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
         for (HANDLE end : child_ends) {
             if (!SetHandleInformation(end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
         }
-        // Suspended until it is in the job, so nothing it starts can escape the job.
-        const BOOL created = CreateProcessW(application, command_line.data(), nullptr, nullptr, TRUE,
-                                            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                                            environment.data(), nullptr, &startup.StartupInfo, &started);
-        const std::error_code error = created ? std::error_code() : last_error();
+        std::error_code error;
+        for (int attempt = 1;; ++attempt) {
+            // Suspended until it is in the job, so nothing it starts can escape the job.
+            if (CreateProcessW(application, command_line.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                               environment.data(), nullptr, &startup.StartupInfo, &started)) {
+                break;
+            }
+            error = last_error();
+            // Under load, wine now and then loses a new process in its own start-up, before
+            // any of the program's code ran, and reports only this; a new attempt starts it.
+            if (error.value() != ERROR_INTERNAL_ERROR || attempt == CREATE_ATTEMPTS) break;
+            error.clear();
+        }
         // Our copies of the child's ends would keep its outputs from ever ending.
         in.read.reset();
         out.write.reset();
