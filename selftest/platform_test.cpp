@@ -319,7 +319,11 @@ TEST(RunChild, missing_program_is_an_error) {
 TEST(RunChild, passes_arguments_and_input_exactly) {
     platform::ChildSpec spec = fault_spec("probe");
     // Spaces, quotes, an empty argument and shell syntax arrive untouched: no shell in between.
-    spec.args = {"hook-check", "two words", "", "say \"hi\"", "$HOME;*|`x`", "caf\xc3\xa9"};
+    // Backslashes count where a command line is one string split by the child: before a
+    // quote, at the end of a quoted argument, and elsewhere where they are plain characters.
+    spec.args = {"hook-check", "two words", "", "say \"hi\"", "$HOME;*|`x`", "caf\xc3\xa9",
+                 "C:\\dir with space\\", "a\\\\\"b", "\\\\server\\share", "ends\\", "tab\there\nline",
+                 "\"", "\\"};
     spec.stdin_bytes = "{\"a\": 1}\nline two\r\n\ttab \"quoted\" caf\xc3\xa9 \xe2\x82\xac\\ end";
     spec.timeout = 10min;  // generous: only the path with a deadline is of interest
     const platform::ChildResult result = run(spec);
