@@ -103,7 +103,7 @@ struct ChildResult {
 // plus the changes, feeds stdin while draining both outputs, and waits for the end.
 // A child that exits without reading its input is no error. Only a failure to start
 // or to wait for the child returns an error.
-std::error_code run_child(const ChildSpec& spec, ChildResult& result);
+std::error_code run_child(const ChildSpec& request, ChildResult& result);
 
 // ---- threads ----
 

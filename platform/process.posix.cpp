@@ -326,20 +326,20 @@ std::string describe(const ExitStatus& status) {
     return text;
 }
 
-std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
+std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     result = ChildResult{};
     // Feeding a child that quit must come back as EPIPE, not kill us.
     prepare_process();
 
-    const std::string program = spec.program.native();
-    if (holds_nul(program) || std::any_of(spec.args.begin(), spec.args.end(), holds_nul))
+    const std::string program = request.program.native();
+    if (holds_nul(program) || std::any_of(request.args.begin(), request.args.end(), holds_nul))
         return std::make_error_code(std::errc::invalid_argument);
     std::vector<std::string> argv_strings;
-    argv_strings.reserve(spec.args.size() + 1);
+    argv_strings.reserve(request.args.size() + 1);
     argv_strings.push_back(program);
-    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+    argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
     std::vector<std::string> env_strings;
-    if (auto ec = build_environment(spec.env_changes, env_strings)) return ec;
+    if (auto ec = build_environment(request.env_changes, env_strings)) return ec;
     std::vector<char*> argv = pointers_to(argv_strings);
     std::vector<char*> envp = pointers_to(env_strings);
 
@@ -366,7 +366,7 @@ std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
     if (int e = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
                               envp.data()))
         return {e, std::system_category()};
-    const Deadline deadline(spec.timeout);
+    const Deadline deadline(request.timeout);
     ChildGuard child(pid);
 
     // Our copies of the child's ends would keep its outputs from ever reaching EOF.
@@ -378,7 +378,7 @@ std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
     // (glibc 2.36 declares pidfd_open without C linkage, hence the raw system call.)
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
-    if (spec.stdin_bytes.empty()) in.write.reset();
+    if (request.stdin_bytes.empty()) in.write.reset();
 
     std::size_t written = 0;
     int raw_status = 0;
@@ -427,7 +427,7 @@ std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
 
         bool got_data = false;
         if (in_poll != nullptr && in_poll->revents != 0 &&
-            write_some(in.write.get(), spec.stdin_bytes, written) == Flow::Ended)
+            write_some(in.write.get(), request.stdin_bytes, written) == Flow::Ended)
             in.write.reset();
         if (out_poll != nullptr && out_poll->revents != 0 &&
             read_some(out.read.get(), result.stdout_bytes, got_data) == Flow::Ended)

@@ -340,18 +340,18 @@ std::string describe(const ExitStatus& status) {
     return text;
 }
 
-std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
+std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     result = ChildResult{};
     prepare_process();
 
-    const std::wstring& program = spec.program.native();
-    if (program.find(L'\0') != std::wstring::npos || std::any_of(spec.args.begin(), spec.args.end(), holds_nul))
+    const std::wstring& program = request.program.native();
+    if (program.find(L'\0') != std::wstring::npos || std::any_of(request.args.begin(), request.args.end(), holds_nul))
         return std::make_error_code(std::errc::invalid_argument);
     std::wstring command_line;
     append_quoted(command_line, program);
-    for (const std::string& arg : spec.args) append_quoted(command_line, utf16::from_utf8(arg));
+    for (const std::string& arg : request.args) append_quoted(command_line, utf16::from_utf8(arg));
     std::wstring environment;
-    if (auto ec = build_environment(spec.env_changes, environment)) return ec;
+    if (auto ec = build_environment(request.env_changes, environment)) return ec;
 
     Pipe in, out, err;
     if (auto ec = make_pipe(in)) return ec;
@@ -373,7 +373,7 @@ std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
     startup.lpAttributeList = attributes.get();
 
     // A bare name is left to the system's search; a path is taken as it is.
-    const wchar_t* application = spec.program.has_parent_path() ? program.c_str() : nullptr;
+    const wchar_t* application = request.program.has_parent_path() ? program.c_str() : nullptr;
     PROCESS_INFORMATION started{};
     {
         const std::lock_guard lock(SPAWN_MUTEX);
@@ -413,18 +413,18 @@ std::error_code run_child(const ChildSpec& spec, ChildResult& result) {
     UniqueHandle out_thread, err_thread, feed_thread;
     if (auto ec = start_pump(drain_main, out_drain, out_thread)) return ec;
     if (auto ec = start_pump(drain_main, err_drain, err_thread)) return ec;
-    if (spec.stdin_bytes.empty()) {
+    if (request.stdin_bytes.empty()) {
         in.write.reset();
     } else {
         auto feed = std::make_shared<Feed>();
         feed->pipe = std::move(in.write);
-        feed->bytes = spec.stdin_bytes;
+        feed->bytes = request.stdin_bytes;
         if (auto ec = start_pump(feed_main, feed, feed_thread)) return ec;
     }
 
     if (ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) return last_error();
     main_thread.reset();
-    const Deadline deadline(spec.timeout);
+    const Deadline deadline(request.timeout);
 
     // The input is not waited for: once the child is gone nobody reads it any more.
     HANDLE ends[] = {child.process(), out_thread.get(), err_thread.get()};

@@ -78,31 +78,31 @@ constexpr OptionSpec OPTIONS[] = {
      "Run tests in random order; seed the random number generator with SEED"},
 };
 
-std::string description_of(const OptionSpec& spec) {
-    if (spec.id == Opt::report_time) {
+std::string description_of(const OptionSpec& option) {
+    if (option.id == Opt::report_time) {
         return "Show execution time of each test.\n\n" + std::string(TIME_SETTINGS_TEXT) +
                "\nNot available for --format=terse";
     }
-    if (spec.id == Opt::ensure_time) {
+    if (option.id == Opt::ensure_time) {
         return "Treat excess of the test execution time limit as error.\n\n" +
                std::string(TIME_SETTINGS_TEXT) +
                "\nThe critical time is the limit that a test should not exceed; with this "
                "option a test that reaches it fails.";
     }
-    return std::string(spec.description);
+    return std::string(option.description);
 }
 
 const OptionSpec* find_long(std::string_view name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (!spec.long_name.empty() && spec.long_name == name) return &spec;
+    for (const OptionSpec& option : OPTIONS) {
+        if (!option.long_name.empty() && option.long_name == name) return &option;
     }
     return nullptr;
 }
 
 const OptionSpec* find_letter(std::string_view letter) {
     if (letter.size() != 1) return nullptr;
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.letter != 0 && spec.letter == letter[0]) return &spec;
+    for (const OptionSpec& option : OPTIONS) {
+        if (option.letter != 0 && option.letter == letter[0]) return &option;
     }
     return nullptr;
 }
@@ -162,18 +162,18 @@ std::optional<CommandLineError> read_arguments(const std::vector<std::string>& a
             const std::string_view body = std::string_view(arg).substr(2);
             const std::size_t equals = body.find('=');
             const std::string_view name = body.substr(0, equals);
-            const OptionSpec* spec = name.size() == 1 ? find_letter(name) : find_long(name);
-            if (spec == nullptr) return CommandLineError{"Unrecognized option: " + quoted_name(name)};
-            if (spec->hint.empty()) {
+            const OptionSpec* option = name.size() == 1 ? find_letter(name) : find_long(name);
+            if (option == nullptr) return CommandLineError{"Unrecognized option: " + quoted_name(name)};
+            if (option->hint.empty()) {
                 if (equals != std::string_view::npos) {
                     return CommandLineError{"Option " + quoted_name(name) +
                                             " does not take an argument"};
                 }
-                seen.add(spec->id, "");
+                seen.add(option->id, "");
             } else if (equals != std::string_view::npos) {
-                seen.add(spec->id, std::string(body.substr(equals + 1)));
+                seen.add(option->id, std::string(body.substr(equals + 1)));
             } else if (auto value = next_value()) {
-                seen.add(spec->id, std::move(*value));
+                seen.add(option->id, std::move(*value));
             } else {
                 return CommandLineError{"Argument to option " + quoted_name(name) + " missing"};
             }
@@ -183,19 +183,19 @@ std::optional<CommandLineError> read_arguments(const std::vector<std::string>& a
         for (std::size_t at = 0; at < letters.size();) {
             const std::string_view letter = letters.substr(at, character_length(letters, at));
             at += letter.size();
-            const OptionSpec* spec = find_letter(letter);
-            if (spec == nullptr) {
+            const OptionSpec* option = find_letter(letter);
+            if (option == nullptr) {
                 return CommandLineError{"Unrecognized option: " + quoted_name(letter)};
             }
-            if (spec->hint.empty()) {
-                seen.add(spec->id, "");
+            if (option->hint.empty()) {
+                seen.add(option->id, "");
                 continue;
             }
             // A letter that takes a value takes the rest of the argument, or the next one.
             if (at < letters.size()) {
-                seen.add(spec->id, std::string(letters.substr(at)));
+                seen.add(option->id, std::string(letters.substr(at)));
             } else if (auto value = next_value()) {
-                seen.add(spec->id, std::move(*value));
+                seen.add(option->id, std::move(*value));
             } else {
                 return CommandLineError{"Argument to option " + quoted_name(letter) + " missing"};
             }
@@ -276,25 +276,25 @@ void reflow(std::string_view line, std::vector<std::string>& rows) {
     if (!row.empty()) rows.push_back(std::move(row));
 }
 
-std::string usage_block(const OptionSpec& spec) {
+std::string usage_block(const OptionSpec& option) {
     constexpr std::size_t COLUMN = 24;
     std::string prefix = "    ";
-    if (spec.letter != 0) {
+    if (option.letter != 0) {
         prefix += '-';
-        prefix += spec.letter;
-        prefix += spec.long_name.empty() ? " " : ", ";
+        prefix += option.letter;
+        prefix += option.long_name.empty() ? " " : ", ";
     } else {
         prefix += "    ";
     }
-    if (!spec.long_name.empty()) {
+    if (!option.long_name.empty()) {
         prefix += "--";
-        prefix += spec.long_name;
+        prefix += option.long_name;
         prefix += ' ';
     }
-    prefix += spec.hint;
+    prefix += option.hint;
 
     std::vector<std::string> rows;
-    const std::string description = description_of(spec);
+    const std::string description = description_of(option);
     const std::size_t first = description.find_first_not_of(" \t\n");
     const std::size_t last = description.find_last_not_of(" \t\n");
     const std::string_view trimmed =
@@ -355,9 +355,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const Setti
     Occurrences seen;
     if (auto error = read_arguments(args, seen, config.filters)) return *error;
 
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.id != Opt::skip && seen.all(spec.id).size() > 1) {
-            const std::string_view name = spec.long_name.empty() ? "Z" : spec.long_name;
+    for (const OptionSpec& option : OPTIONS) {
+        if (option.id != Opt::skip && seen.all(option.id).size() > 1) {
+            const std::string_view name = option.long_name.empty() ? "Z" : option.long_name;
             return CommandLineError{"Option " + quoted_name(name) + " given more than once"};
         }
     }
@@ -497,8 +497,8 @@ std::string usage_text(std::string_view program) {
     std::string text = "Usage: ";
     text += program;
     text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.listed) text += usage_block(spec);
+    for (const OptionSpec& option : OPTIONS) {
+        if (option.listed) text += usage_block(option);
     }
     text += R"(
 The FILTER string is tested against the name of every test, and only the tests

@@ -295,46 +295,46 @@ fs::path fault_tool() {
 }
 
 platform::ChildSpec fault_spec(const std::string& config) {
-    platform::ChildSpec spec;
-    spec.program = fault_tool();
-    spec.args = {"hook-check"};
-    spec.env_changes = {{"FAULT_TOOL", config}};
-    return spec;
+    platform::ChildSpec request;
+    request.program = fault_tool();
+    request.args = {"hook-check"};
+    request.env_changes = {{"FAULT_TOOL", config}};
+    return request;
 }
 
-platform::ChildResult run(const platform::ChildSpec& spec) {
+platform::ChildResult run(const platform::ChildSpec& request) {
     platform::ChildResult result;
-    if (const std::error_code ec = platform::run_child(spec, result))
-        throw std::system_error(ec, "running " + spec.program.string());
+    if (const std::error_code ec = platform::run_child(request, result))
+        throw std::system_error(ec, "running " + request.program.string());
     return result;
 }
 
 TEST(RunChild, missing_program_is_an_error) {
-    platform::ChildSpec spec = fault_spec("probe");
-    spec.program = fault_tool().parent_path() / "no_such_program";
+    platform::ChildSpec request = fault_spec("probe");
+    request.program = fault_tool().parent_path() / "no_such_program";
     platform::ChildResult result;
-    EXPECT_EQ(platform::run_child(spec, result), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(platform::run_child(request, result), std::errc::no_such_file_or_directory);
 }
 
 TEST(RunChild, passes_arguments_and_input_exactly) {
-    platform::ChildSpec spec = fault_spec("probe");
+    platform::ChildSpec request = fault_spec("probe");
     // Spaces, quotes, an empty argument and shell syntax arrive untouched: no shell in between.
     // Backslashes count where a command line is one string split by the child: before a
     // quote, at the end of a quoted argument, and elsewhere where they are plain characters.
-    spec.args = {"hook-check", "two words", "", "say \"hi\"", "$HOME;*|`x`", "caf\xc3\xa9",
+    request.args = {"hook-check", "two words", "", "say \"hi\"", "$HOME;*|`x`", "caf\xc3\xa9",
                  "C:\\dir with space\\", "a\\\\\"b", "\\\\server\\share", "ends\\", "tab\there\nline",
                  "\"", "\\"};
-    spec.stdin_bytes = "{\"a\": 1}\nline two\r\n\ttab \"quoted\" caf\xc3\xa9 \xe2\x82\xac\\ end";
-    spec.timeout = 10min;  // generous: only the path with a deadline is of interest
-    const platform::ChildResult result = run(spec);
+    request.stdin_bytes = "{\"a\": 1}\nline two\r\n\ttab \"quoted\" caf\xc3\xa9 \xe2\x82\xac\\ end";
+    request.timeout = 10min;  // generous: only the path with a deadline is of interest
+    const platform::ChildResult result = run(request);
 
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
     ASSERT_FALSE(result.stdout_bytes.empty());
     EXPECT_EQ(result.stdout_bytes.find('\n'), result.stdout_bytes.size() - 1);
     const nlohmann::json probe = nlohmann::json::parse(result.stdout_bytes);
-    EXPECT_EQ(probe.at("args"), nlohmann::json(spec.args));
-    EXPECT_EQ(probe.at("stdin").get<std::string>(), spec.stdin_bytes);
+    EXPECT_EQ(probe.at("args"), nlohmann::json(request.args));
+    EXPECT_EQ(probe.at("stdin").get<std::string>(), request.stdin_bytes);
 }
 
 TEST(RunChild, applies_environment_changes_in_order) {
@@ -346,8 +346,8 @@ TEST(RunChild, applies_environment_changes_in_order) {
         ASSERT_FALSE(platform::set_env(name, std::string("old ") + name));
     }
 
-    platform::ChildSpec spec = fault_spec("probe");
-    spec.env_changes.insert(spec.env_changes.end(), {
+    platform::ChildSpec request = fault_spec("probe");
+    request.env_changes.insert(request.env_changes.end(), {
         {"PLATFORM_TEST_REPLACED", "new"},
         {"PLATFORM_TEST_REMOVED", std::nullopt},
         {"PLATFORM_TEST_LAST", "first"},
@@ -358,7 +358,7 @@ TEST(RunChild, applies_environment_changes_in_order) {
         {"PLATFORM_TEST_GONE", std::nullopt},
         {"PLATFORM_TEST_EMPTY", ""},
     });
-    const platform::ChildResult result = run(spec);
+    const platform::ChildResult result = run(request);
     ASSERT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
 
     const nlohmann::json probe = nlohmann::json::parse(result.stdout_bytes);
@@ -380,20 +380,20 @@ TEST(RunChild, applies_environment_changes_in_order) {
 
 TEST(RunChild, drains_output_written_before_reading_input) {
     constexpr std::size_t flood = 1024 * 1024;
-    platform::ChildSpec spec = fault_spec("flood_before_read=" + std::to_string(flood) + ",probe");
-    spec.stdin_bytes = std::string(256 * 1024, 'i');
-    const platform::ChildResult result = run(spec);
+    platform::ChildSpec request = fault_spec("flood_before_read=" + std::to_string(flood) + ",probe");
+    request.stdin_bytes = std::string(256 * 1024, 'i');
+    const platform::ChildResult result = run(request);
     ASSERT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
     const std::string expected_flood = std::string(flood, 'x') + "\n";
     ASSERT_EQ(result.stdout_bytes.substr(0, expected_flood.size()), expected_flood);
     const nlohmann::json probe = nlohmann::json::parse(result.stdout_bytes.substr(expected_flood.size()));
-    EXPECT_EQ(probe.at("stdin").get<std::string>(), spec.stdin_bytes);
+    EXPECT_EQ(probe.at("stdin").get<std::string>(), request.stdin_bytes);
 }
 
 TEST(RunChild, child_that_ignores_a_large_input_is_no_error) {
-    platform::ChildSpec spec = fault_spec("no_read_stdin");
-    spec.stdin_bytes = std::string(4 * 1024 * 1024, 'i');
-    const platform::ChildResult result = run(spec);
+    platform::ChildSpec request = fault_spec("no_read_stdin");
+    request.stdin_bytes = std::string(4 * 1024 * 1024, 'i');
+    const platform::ChildResult result = run(request);
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
 }
@@ -423,11 +423,11 @@ TEST(RunChild, reports_exit_codes_and_error_output) {
 }
 
 TEST(RunChild, timeout_kills_a_hanging_child) {
-    platform::ChildSpec spec = fault_spec("stderr=started,hang");
-    spec.stdin_bytes = "read, then ignored";
+    platform::ChildSpec request = fault_spec("stderr=started,hang");
+    request.stdin_bytes = "read, then ignored";
     // Long enough for the child to start and write, even where starting a process is slow.
-    spec.timeout = 2s;
-    const platform::ChildResult result = run(spec);
+    request.timeout = 2s;
+    const platform::ChildResult result = run(request);
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.stderr_bytes, "started\n") << "what came before the kill is kept";
     EXPECT_FALSE(result.status.success()) << platform::describe(result.status);

@@ -31,13 +31,13 @@ std::filesystem::path built_program(std::string_view name) {
 
 ChildRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::vector<platform::EnvChange>& env_changes) {
-    platform::ChildSpec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.env_changes = env_changes;
-    spec.timeout = RUN_LIMIT;
+    platform::ChildSpec request;
+    request.program = program;
+    request.args = args;
+    request.env_changes = env_changes;
+    request.timeout = RUN_LIMIT;
     platform::ChildResult result;
-    if (const std::error_code error = platform::run_child(spec, result)) {
+    if (const std::error_code error = platform::run_child(request, result)) {
         throw std::system_error(error, "running " + utf8_text(program));
     }
     if (result.timed_out) {

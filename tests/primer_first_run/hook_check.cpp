@@ -109,20 +109,20 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     const std::filesystem::path tool = locate_tool(where);
     const std::optional<std::chrono::milliseconds> timeout = tool_timeout(where);
 
-    platform::ChildSpec spec;
+    platform::ChildSpec request;
     const std::optional<std::string> wrapper = runner::text_variable(RUNNER_VARIABLE);
     if (wrapper && !wrapper->empty()) {
         std::vector<std::string> pieces = split_at_spaces(*wrapper);
-        spec.program = from_text(pieces.front());
-        spec.args.assign(pieces.begin() + 1, pieces.end());
-        spec.args.push_back(path_text(tool));
+        request.program = from_text(pieces.front());
+        request.args.assign(pieces.begin() + 1, pieces.end());
+        request.args.push_back(path_text(tool));
     } else {
-        spec.program = tool;
+        request.program = tool;
     }
-    spec.args.emplace_back("hook-check");
+    request.args.emplace_back("hook-check");
 
     const std::string home_text = path_text(home);
-    spec.env_changes = {
+    request.env_changes = {
         {"ZARVO_HOME", home_text},
         {"CLAUDE_PLUGIN_ROOT", home_text},
         {"HOME", home_text},
@@ -134,12 +134,12 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
         {"BRASK_HANDOFF_CHILD", std::nullopt},
         {"BRASK_SKIP_RESUME", std::nullopt},
     };
-    spec.stdin_bytes = payload;
-    for (const auto& [name, value] : extra_env) spec.env_changes.push_back({name, value});
-    spec.timeout = timeout;
+    request.stdin_bytes = payload;
+    for (const auto& [name, value] : extra_env) request.env_changes.push_back({name, value});
+    request.timeout = timeout;
 
     platform::ChildResult child;
-    if (const std::error_code error = platform::run_child(spec, child)) {
+    if (const std::error_code error = platform::run_child(request, child)) {
         runner::fail("brask hook-check subprocess failed to spawn: " + runner::error_text(error),
                      where);
     }
