@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <exception>
 #include <memory>
@@ -179,10 +180,11 @@ void prepare_process() {
     [[maybe_unused]] static const bool prepared = [] {
         DWORD mode = 0;
         if (stdout_console_mode(mode)) SetConsoleOutputCP(CP_UTF8);
-        // Text mode would turn "\n" into "\r\n" in every byte the reports write.
-        _setmode(_fileno(stdin), _O_BINARY);
-        _setmode(_fileno(stdout), _O_BINARY);
-        _setmode(_fileno(stderr), _O_BINARY);
+        // Text mode would turn "\n" into "\r\n" in every byte the reports write. A stream
+        // without a handle (a program started with none) has a negative number: left alone.
+        for (FILE* stream : {stdin, stdout, stderr}) {
+            if (const int fd = _fileno(stream); fd >= 0) _setmode(fd, _O_BINARY);
+        }
         return true;
     }();
 }
