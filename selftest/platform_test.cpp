@@ -294,7 +294,7 @@ fs::path fault_tool() {
     return self.parent_path() / ("fault_tool" + std::string(platform::executable_suffix()));
 }
 
-platform::ChildSpec fault_spec(const std::string& config) {
+platform::ChildSpec fault_request(const std::string& config) {
     platform::ChildSpec request;
     request.program = fault_tool();
     request.args = {"hook-check"};
@@ -310,14 +310,14 @@ platform::ChildResult run(const platform::ChildSpec& request) {
 }
 
 TEST(RunChild, missing_program_is_an_error) {
-    platform::ChildSpec request = fault_spec("probe");
+    platform::ChildSpec request = fault_request("probe");
     request.program = fault_tool().parent_path() / "no_such_program";
     platform::ChildResult result;
     EXPECT_EQ(platform::run_child(request, result), std::errc::no_such_file_or_directory);
 }
 
 TEST(RunChild, passes_arguments_and_input_exactly) {
-    platform::ChildSpec request = fault_spec("probe");
+    platform::ChildSpec request = fault_request("probe");
     // Spaces, quotes, an empty argument and shell syntax arrive untouched: no shell in between.
     // Backslashes count where a command line is one string split by the child: before a
     // quote, at the end of a quoted argument, and elsewhere where they are plain characters.
@@ -346,7 +346,7 @@ TEST(RunChild, applies_environment_changes_in_order) {
         ASSERT_FALSE(platform::set_env(name, std::string("old ") + name));
     }
 
-    platform::ChildSpec request = fault_spec("probe");
+    platform::ChildSpec request = fault_request("probe");
     request.env_changes.insert(request.env_changes.end(), {
         {"PLATFORM_TEST_REPLACED", "new"},
         {"PLATFORM_TEST_REMOVED", std::nullopt},
@@ -380,7 +380,7 @@ TEST(RunChild, applies_environment_changes_in_order) {
 
 TEST(RunChild, drains_output_written_before_reading_input) {
     constexpr std::size_t flood = 1024 * 1024;
-    platform::ChildSpec request = fault_spec("flood_before_read=" + std::to_string(flood) + ",probe");
+    platform::ChildSpec request = fault_request("flood_before_read=" + std::to_string(flood) + ",probe");
     request.stdin_bytes = std::string(256 * 1024, 'i');
     const platform::ChildResult result = run(request);
     ASSERT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
@@ -391,7 +391,7 @@ TEST(RunChild, drains_output_written_before_reading_input) {
 }
 
 TEST(RunChild, child_that_ignores_a_large_input_is_no_error) {
-    platform::ChildSpec request = fault_spec("no_read_stdin");
+    platform::ChildSpec request = fault_request("no_read_stdin");
     request.stdin_bytes = std::string(4 * 1024 * 1024, 'i');
     const platform::ChildResult result = run(request);
     EXPECT_FALSE(result.timed_out);
@@ -413,7 +413,7 @@ TEST(RunChild, reports_exit_codes_and_error_output) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.config);
-        const platform::ChildResult result = run(fault_spec(row.config));
+        const platform::ChildResult result = run(fault_request(row.config));
         EXPECT_EQ(result.status.signal, 0);
         EXPECT_EQ(result.status.code, row.code);
         EXPECT_EQ(result.stdout_bytes, "");
@@ -423,7 +423,7 @@ TEST(RunChild, reports_exit_codes_and_error_output) {
 }
 
 TEST(RunChild, timeout_kills_a_hanging_child) {
-    platform::ChildSpec request = fault_spec("stderr=started,hang");
+    platform::ChildSpec request = fault_request("stderr=started,hang");
     request.stdin_bytes = "read, then ignored";
     // Long enough for the child to start and write, even where starting a process is slow.
     request.timeout = 2s;
@@ -435,15 +435,15 @@ TEST(RunChild, timeout_kills_a_hanging_child) {
 
 TEST(RunChild, children_run_from_several_threads_at_once) {
     constexpr int count = 4;
-    platform::ChildSpec specs[count];
+    platform::ChildSpec requests[count];
     platform::ChildResult results[count];
     std::error_code errors[count];
     platform::Thread threads[count];
     for (int i = 0; i < count; ++i) {
-        specs[i] = fault_spec("probe");
-        specs[i].stdin_bytes = "input " + std::to_string(i);
+        requests[i] = fault_request("probe");
+        requests[i].stdin_bytes = "input " + std::to_string(i);
         const std::error_code started = platform::Thread::start(
-            threads[i], "runner", 512 * 1024, [&, i] { errors[i] = platform::run_child(specs[i], results[i]); });
+            threads[i], "runner", 512 * 1024, [&, i] { errors[i] = platform::run_child(requests[i], results[i]); });
         EXPECT_FALSE(started) << started.message();
         if (started) break;
     }
