@@ -90,6 +90,10 @@ struct ChildSpec {
     std::vector<EnvChange> env_changes;
     std::string stdin_bytes;  // written whole, then the child's stdin is closed
     std::optional<std::chrono::milliseconds> timeout;  // none: wait without limit
+    // Our end of the child's stdout closes once at least this many bytes came, as with a
+    // reader that stops early; the child's later writes then meet a broken pipe.
+    // None: read to the end.
+    std::optional<std::size_t> stdout_limit;
 };
 
 struct ChildResult {

@@ -430,7 +430,8 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
             write_some(in.write.get(), request.stdin_bytes, written) == Flow::Ended)
             in.write.reset();
         if (out_poll != nullptr && out_poll->revents != 0 &&
-            read_some(out.read.get(), result.stdout_bytes, got_data) == Flow::Ended)
+            (read_some(out.read.get(), result.stdout_bytes, got_data) == Flow::Ended ||
+             (request.stdout_limit && result.stdout_bytes.size() >= *request.stdout_limit)))
             out.read.reset();
         if (err_poll != nullptr && err_poll->revents != 0 &&
             read_some(err.read.get(), result.stderr_bytes, got_data) == Flow::Ended)

@@ -153,6 +153,7 @@ std::error_code make_pipe(Pipe& out) {
 // return while a pipe is still open in a process that escaped the kill.
 struct Drain {
     UniqueHandle pipe;
+    std::optional<std::size_t> limit;  // stop reading once this many bytes came
     std::mutex mutex;
     std::string bytes;
 };
@@ -178,6 +179,7 @@ unsigned __stdcall drain_main(void* raw) noexcept {
         if (!ReadFile(drain.pipe.get(), buffer.get(), PUMP_CHUNK, &got, nullptr)) break;
         const std::lock_guard lock(drain.mutex);
         drain.bytes.append(buffer.get(), got);
+        if (drain.limit && drain.bytes.size() >= *drain.limit) break;
     }
     drain.pipe.reset();
     return 0;
@@ -408,6 +410,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
 
     auto out_drain = std::make_shared<Drain>();
     out_drain->pipe = std::move(out.read);
+    out_drain->limit = request.stdout_limit;
     auto err_drain = std::make_shared<Drain>();
     err_drain->pipe = std::move(err.read);
     UniqueHandle out_thread, err_thread, feed_thread;

@@ -61,7 +61,7 @@ void write_error(std::string_view message) {
 
 }  // namespace
 
-int run_main(int argc, char** argv, Registry registry) {
+int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
     platform::prepare_process();
     std::set_terminate(on_terminate);
     name_current_thread("main", false);
@@ -99,7 +99,10 @@ int run_main(int argc, char** argv, Registry registry) {
         if (error) write_error("io error when listing tests: " + error_text(error));
         const int status = !error && (config.list || success) ? 0 : EXIT_FAILED;
         // Cases left running by an early stop are not waited for, nor torn down under.
-        if (cases_left_running()) end_process_now(status);
+        if (cases_left_running()) {
+            if (settle != nullptr) settle();
+            end_process_now(status);
+        }
         return status;
     } catch (const CaseFailure&) {
         return EXIT_FAILED;  // a runner failure; its report is already on stderr

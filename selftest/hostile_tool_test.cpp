@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
-#include "support/child.hpp"
+#include "support/suite.hpp"
 
 namespace {
 
@@ -18,11 +18,6 @@ struct Hostile {
     bool passes;
     const char* message;            // in the report when it fails
 };
-
-std::string text_of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 TEST(HostileTools, AreJudgedAndCleanedUp) {
     const Hostile rows[] = {
@@ -39,28 +34,20 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
     };
     for (const Hostile& row : rows) {
         SCOPED_TRACE(row.faults);
-        selftest::ScratchDirectory tmp;
-        std::vector<platform::EnvChange> env = {
-            {"PRIMER_BIN_brask", text_of(selftest::built_program("fault_tool"))},
-            {"FAULT_TOOL", row.faults},
-            {"PRIMER_TOOL_RUNNER", std::nullopt},
-            {"PRIMER_TEST_THREADS", "1"},
-            {"PRIMER_TOOL_TIMEOUT",
-             row.timeout ? std::optional<std::string>(row.timeout) : std::nullopt},
-        };
-        for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, tmp.text()});
-        const selftest::ChildRun run =
-            selftest::run_program(selftest::built_program("primer_first_run"), row.args, env);
+        std::vector<platform::EnvChange> env = selftest::fault_env(row.faults);
+        if (row.timeout) env.push_back({"PRIMER_TOOL_TIMEOUT", row.timeout});
+        const selftest::SuiteRun run = selftest::run_built_suite(row.args, env);
 
-        const std::string& report = run.stdout_bytes;
-        EXPECT_EQ(run.status.code, row.passes ? 0u : 101u) << report;
+        const std::string& report = run.child.stdout_bytes;
+        EXPECT_EQ(run.child.status.signal, 0);
+        EXPECT_EQ(run.child.status.code, row.passes ? 0u : 101u) << report;
         EXPECT_NE(report.find(row.passes ? "\ntest result: ok." : "\ntest result: FAILED."),
                   std::string::npos)
             << report;
         if (!row.passes) {
             EXPECT_NE(report.find(row.message), std::string::npos) << report;
         }
-        EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/suite.hpp"
 
 namespace {
 
@@ -22,17 +23,8 @@ namespace fs = std::filesystem;
 using platform::EnvChange;
 using selftest::ChildRun;
 using selftest::ScratchDirectory;
-
-// The seven case names as the listing and a one-worker run show them, in registry order.
-const std::vector<std::string_view> CASES = {
-    "brask_echo_commune_guard_skips_emission",
-    "first_install_emits_primer_and_writes_sentinel",
-    "no_sentinel_first_install_does_not_require_perch",
-    "primer_body_contains_verbatim_blurb",
-    "second_invocation_does_not_re_prompt",
-    "sentinel_present_no_emit",
-    "subagent_invocation_skips_primer",
-};
+using selftest::SuiteRun;
+using selftest::utf8_text;
 
 // Both a one-worker and a several-worker run of every case; times normalised.
 constexpr std::string_view PASSING_REPORT = R"(
@@ -115,38 +107,12 @@ std::string normalised(std::string_view text) {
 
 // ---- running the suite ----
 
-struct SuiteRun {
-    ChildRun child;
-    std::vector<std::string> left_in_tmp;  // entries left in its temporary directory
-};
-
-// Runs the built suite with a fresh private temporary directory, the given worker count and
-// an environment where nothing else steers the suite, the tool or the report.
+// Runs the built suite alone with the given worker count.
 SuiteRun run_suite(const std::vector<std::string>& args, std::string_view workers,
                    const std::vector<EnvChange>& changes = {}) {
-    std::vector<EnvChange> env;
-    for (const auto& [name, value] : platform::environment()) {
-        if (name.starts_with("PRIMER_BIN_") || name.starts_with("PRIMER_TEST_")) {
-            env.push_back({name, std::nullopt});
-        }
-    }
-    for (const char* name : {"FAULT_TOOL", "PRIMER_TOOL_TIMEOUT", "PRIMER_TOOL_RUNNER",
-                             "BRASK_ECHO_COMMUNE"}) {
-        env.push_back({name, std::nullopt});
-    }
-    env.push_back({"PRIMER_TEST_THREADS", std::string(workers)});
-    ScratchDirectory tmp;
-    // Each OS reads its own variable for the temporary directory.
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, tmp.text()});
+    std::vector<EnvChange> env = {{"PRIMER_TEST_THREADS", std::string(workers)}};
     env.insert(env.end(), changes.begin(), changes.end());
-    SuiteRun run{selftest::run_program(selftest::built_program("primer_first_run"), args, env), {}};
-    run.left_in_tmp = tmp.entries();
-    return run;
-}
-
-std::string utf8_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return selftest::run_built_suite(args, env);
 }
 
 std::string read_file(const fs::path& path) {
@@ -225,7 +191,7 @@ TEST(ConsoleReport, EveryCaseLineIsWrittenOnceWhateverTheWorkerCount) {
     }
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> expected;
-    for (const std::string_view name : CASES) {
+    for (const std::string_view name : selftest::CASE_NAMES) {
         expected.push_back("test " + std::string(name) + " ... ok");
     }
     EXPECT_EQ(lines, expected) << report;
@@ -365,3 +331,32 @@ TEST(ConsoleReport, LogFileThatCannotBeCreatedEndsTheRunBeforeAnyReport) {
 }
 
 }  // namespace
+
+// A reader that takes the first line and goes away (`| head -n 1`): the next write fails,
+// and the run ends with the io error instead of dying of the broken pipe or reporting
+// success; the case under way still tidies up its home.
+TEST(ConsoleReport, ReaderThatStopsEarlyEndsTheRunWithAnIoError) {
+    constexpr std::string_view PREFIX = "error: io error when listing tests: ";
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+        const char* workers;
+    };
+    const Row rows[] = {
+        {"pretty", {}, "1"},
+        {"pretty, several workers", {}, "4"},
+        {"terse", {"-q"}, "1"},
+        {"json", {"-Zunstable-options", "--format", "json"}, "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const SuiteRun run = selftest::run_built_suite(
+            row.args, {{"PRIMER_TEST_THREADS", row.workers}, {"PRIMER_TEST_UNSTABLE", "1"}}, 1);
+        const std::string& error = run.child.stderr_bytes;
+        EXPECT_TRUE(error.starts_with(PREFIX)) << error;
+        EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+        EXPECT_EQ(run.child.status.signal, 0);
+        EXPECT_EQ(run.child.status.code, 101u);
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    }
+}

@@ -16,51 +16,26 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/suite.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::EnvChange;
 using selftest::ChildRun;
-using selftest::ScratchDirectory;
+using selftest::fault_env;
 
-// In the order the suite lists and runs them.
-const std::vector<std::string> ALL_CASES = {
-    "brask_echo_commune_guard_skips_emission",
-    "first_install_emits_primer_and_writes_sentinel",
-    "no_sentinel_first_install_does_not_require_perch",
-    "primer_body_contains_verbatim_blurb",
-    "second_invocation_does_not_re_prompt",
-    "sentinel_present_no_emit",
-    "subagent_invocation_skips_primer",
-};
+const std::vector<std::string_view>& ALL_CASES = selftest::CASE_NAMES;
 
 // ---- running the suite ----
 
-std::string utf8_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// Runs the built suite with one worker (so the order is fixed), the unstable options allowed,
-// its own temporary directory, and nothing else in the environment steering it or the tool.
+// Runs the built suite alone, with the unstable options allowed.
 ChildRun run_suite(const std::vector<std::string>& args, const std::vector<EnvChange>& changes) {
-    std::vector<EnvChange> env;
-    for (const auto& [name, value] : platform::environment()) {
-        if (name.starts_with("PRIMER_")) env.push_back({name, std::nullopt});
-    }
-    for (const char* name : {"FAULT_TOOL", "BRASK_ECHO_COMMUNE"}) env.push_back({name, std::nullopt});
-    env.push_back({"PRIMER_TEST_THREADS", "1"});
-    env.push_back({"PRIMER_TEST_UNSTABLE", "1"});
-    ScratchDirectory tmp;
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, tmp.text()});
+    std::vector<EnvChange> env = {{"PRIMER_TEST_UNSTABLE", "1"}};
     env.insert(env.end(), changes.begin(), changes.end());
-    return selftest::run_program(selftest::built_program("primer_first_run"), args, env);
-}
-
-std::vector<EnvChange> fault_env(std::string_view faults) {
-    return {{"PRIMER_BIN_brask", utf8_text(selftest::built_program("fault_tool"))},
-            {"FAULT_TOOL", std::string(faults)}};
+    const selftest::SuiteRun run = selftest::run_built_suite(args, env);
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    return run.child;
 }
 
 void expect_ended(const ChildRun& run, std::uint32_t status) {

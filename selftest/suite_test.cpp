@@ -19,13 +19,19 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/suite.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::EnvChange;
 using selftest::ChildRun;
+using selftest::fault_env;
+using selftest::run_built_suite;
+using selftest::run_suite;
 using selftest::ScratchDirectory;
+using selftest::SuiteRun;
+using selftest::utf8_text;
 
 constexpr std::string_view ECHO = "brask_echo_commune_guard_skips_emission";
 constexpr std::string_view FIRST = "first_install_emits_primer_and_writes_sentinel";
@@ -35,9 +41,7 @@ constexpr std::string_view SECOND = "second_invocation_does_not_re_prompt";
 constexpr std::string_view PRESENT = "sentinel_present_no_emit";
 constexpr std::string_view SUBAGENT = "subagent_invocation_skips_primer";
 
-// In the order the suite runs and reports them.
-const std::vector<std::string_view> ALL_CASES = {ECHO,   FIRST,   NO_PERCH, BODY,
-                                                 SECOND, PRESENT, SUBAGENT};
+const std::vector<std::string_view>& ALL_CASES = selftest::CASE_NAMES;
 
 // The primer exactly as the fault tool builds it when no fault bends it.
 const std::string PRIMER =
@@ -204,40 +208,6 @@ std::string expected_report(const std::vector<std::string_view>& names, const Fa
 
 // ---- running the suite ----
 
-// What one suite run left behind.
-struct SuiteRun {
-    ChildRun child;
-    std::vector<std::string> left_in_tmp;  // entries left in its temporary directory
-};
-
-// Runs the suite with a fresh private temporary directory and an environment where nothing
-// steers the suite or the tool except the given changes.
-SuiteRun run_suite(const fs::path& suite, const std::vector<std::string>& args,
-                   const std::vector<EnvChange>& changes) {
-    std::vector<EnvChange> env;
-    for (const auto& [name, value] : platform::environment()) {
-        if (name.starts_with("PRIMER_BIN_")) env.push_back({name, std::nullopt});
-    }
-    for (const char* name : {"FAULT_TOOL", "PRIMER_TOOL_TIMEOUT", "PRIMER_TOOL_RUNNER",
-                             "BRASK_ECHO_COMMUNE", "PRIMER_TEST_NOCAPTURE"}) {
-        env.push_back({name, std::nullopt});
-    }
-    // One worker, so the cases are reported in registry order and the report is exact.
-    env.push_back({"PRIMER_TEST_THREADS", "1"});
-    ScratchDirectory tmp;
-    // Each OS reads its own variable for the temporary directory.
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, tmp.text()});
-    env.insert(env.end(), changes.begin(), changes.end());
-    SuiteRun run{selftest::run_program(suite, args, env), {}};
-    run.left_in_tmp = tmp.entries();
-    return run;
-}
-
-SuiteRun run_built_suite(const std::vector<std::string>& args,
-                         const std::vector<EnvChange>& changes) {
-    return run_suite(selftest::built_program("primer_first_run"), args, changes);
-}
-
 // Runs the built suite once per set of changes, several runs at a time: they share nothing,
 // and one after the other they would take most of the selftest's time.
 std::vector<SuiteRun> run_built_suite_each(const std::vector<std::vector<EnvChange>>& changes) {
@@ -273,16 +243,6 @@ void expect_run(const SuiteRun& run, const std::string& report, std::uint32_t st
     EXPECT_EQ(run.child.status.signal, 0);
     EXPECT_EQ(run.child.status.code, status);
     EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-}
-
-std::string utf8_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::vector<EnvChange> fault_env(std::string_view faults) {
-    return {{"PRIMER_BIN_brask", utf8_text(selftest::built_program("fault_tool"))},
-            {"FAULT_TOOL", std::string(faults)}};
 }
 
 // ---- the tests ----

@@ -267,7 +267,9 @@ constexpr runner::CaseDescriptor CASES[] = {
 constexpr std::array<const runner::CaseDescriptor*, 7> REGISTRY = {
     &CASES[0], &CASES[1], &CASES[2], &CASES[3], &CASES[4], &CASES[5], &CASES[6]};
 
-int suite_main(int argc, char** argv) { return runner::run_main(argc, argv, REGISTRY); }
+int suite_main(int argc, char** argv) {
+    return runner::run_main(argc, argv, REGISTRY, primer::settle_abandoned_cases);
+}
 
 }  // namespace
 

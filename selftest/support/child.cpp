@@ -15,12 +15,12 @@ namespace {
 constexpr std::chrono::minutes RUN_LIMIT{2};
 constexpr int NAME_ATTEMPTS = 100;
 
+}  // namespace
+
 std::string utf8_text(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
-
-}  // namespace
 
 std::filesystem::path built_program(std::string_view name) {
     std::error_code error;
@@ -30,12 +30,14 @@ std::filesystem::path built_program(std::string_view name) {
 }
 
 ChildRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::vector<platform::EnvChange>& env_changes) {
+                     const std::vector<platform::EnvChange>& env_changes,
+                     std::optional<std::size_t> stdout_limit) {
     platform::ChildSpec request;
     request.program = program;
     request.args = args;
     request.env_changes = env_changes;
     request.timeout = RUN_LIMIT;
+    request.stdout_limit = stdout_limit;
     platform::ChildResult result;
     if (const std::error_code error = platform::run_child(request, result)) {
         throw std::system_error(error, "running " + utf8_text(program));

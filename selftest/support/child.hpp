@@ -2,7 +2,9 @@
 // directories for them to work in.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +20,18 @@ struct ChildRun {
     std::string stderr_bytes;
 };
 
+// A path as UTF-8 text, for an argument or an environment variable.
+std::string utf8_text(const std::filesystem::path& path);
+
 // The path of the program `name` built beside the selftest executable, with this OS's suffix.
 std::filesystem::path built_program(std::string_view name);
 
 // Runs program with args, this process's environment plus the changes and an empty stdin, and
 // waits for it; throws std::system_error when it cannot be started or does not end in time.
+// With a stdout limit our end of its stdout closes once that many bytes came.
 ChildRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::vector<platform::EnvChange>& env_changes);
+                     const std::vector<platform::EnvChange>& env_changes,
+                     std::optional<std::size_t> stdout_limit = std::nullopt);
 
 // A new private directory in the system temporary directory, removed with everything in it
 // when dropped.

@@ -51,6 +51,17 @@ EnvLock::Token::~Token() {
     lock_.mutex_.unlock();
 }
 
+void EnvLock::shut(std::chrono::milliseconds grace) {
+    // Never unlocked: the cases still waiting for it end with the process.
+    (void)mutex_.try_lock_for(grace);
+}
+
+void settle_abandoned_cases() {
+    // A tool run takes milliseconds; a hung one is not worth holding the end for.
+    constexpr std::chrono::seconds GRACE{5};
+    ENV_LOCK.shut(GRACE);
+}
+
 CaseHome::CaseHome(runner::SourceLocation where) {
     const std::filesystem::path parent = platform::temp_directory();
     std::error_code error;

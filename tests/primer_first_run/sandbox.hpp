@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -32,12 +33,21 @@ public:
     Token acquire() { return Token(*this); }
     bool poisoned() const { return poisoned_.load(); }
 
+    // Waits up to `grace` for the case inside its frame to leave it, then keeps every case
+    // out for good: the process is about to end under the case threads.
+    void shut(std::chrono::milliseconds grace);
+
 private:
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::atomic<bool> poisoned_{false};
 };
 
 extern EnvLock ENV_LOCK;
+
+// For the runner, when it ends the process under running cases: the case inside its frame
+// gets a few seconds to remove its home and restore the environment, and no other case
+// starts one. Without this each such end would leave a case home behind.
+void settle_abandoned_cases();
 
 // A new, empty, private directory ".tmpXXXXXX" in the system temporary directory,
 // removed with everything in it when the handle is dropped.

@@ -1,0 +1,44 @@
+#include "support/suite.hpp"
+
+namespace selftest {
+
+const std::vector<std::string_view> CASE_NAMES = {
+    "brask_echo_commune_guard_skips_emission",
+    "first_install_emits_primer_and_writes_sentinel",
+    "no_sentinel_first_install_does_not_require_perch",
+    "primer_body_contains_verbatim_blurb",
+    "second_invocation_does_not_re_prompt",
+    "sentinel_present_no_emit",
+    "subagent_invocation_skips_primer",
+};
+
+SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& args,
+                   const std::vector<platform::EnvChange>& changes,
+                   std::optional<std::size_t> stdout_limit) {
+    std::vector<platform::EnvChange> env;
+    for (const auto& [name, value] : platform::environment()) {
+        if (name.starts_with("PRIMER_")) env.push_back({name, std::nullopt});
+    }
+    for (const char* name : {"FAULT_TOOL", "BRASK_ECHO_COMMUNE"}) env.push_back({name, std::nullopt});
+    env.push_back({"PRIMER_TEST_THREADS", "1"});
+    ScratchDirectory tmp;
+    // Each OS reads its own variable for the temporary directory.
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, tmp.text()});
+    env.insert(env.end(), changes.begin(), changes.end());
+    SuiteRun run{run_program(suite, args, env, stdout_limit), {}};
+    run.left_in_tmp = tmp.entries();
+    return run;
+}
+
+SuiteRun run_built_suite(const std::vector<std::string>& args,
+                         const std::vector<platform::EnvChange>& changes,
+                         std::optional<std::size_t> stdout_limit) {
+    return run_suite(built_program("primer_first_run"), args, changes, stdout_limit);
+}
+
+std::vector<platform::EnvChange> fault_env(std::string_view faults) {
+    return {{"PRIMER_BIN_brask", utf8_text(built_program("fault_tool"))},
+            {"FAULT_TOOL", std::string(faults)}};
+}
+
+}  // namespace selftest

@@ -1,0 +1,42 @@
+// Running the built suite as a child process, alone: nothing from the selftest's own
+// environment steers it, the tool or its report, and it has a temporary directory of its own.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "support/child.hpp"
+
+namespace selftest {
+
+// The seven case names in the order the suite lists them and a one-worker run reports them.
+extern const std::vector<std::string_view> CASE_NAMES;
+
+// What one suite run left behind.
+struct SuiteRun {
+    ChildRun child;
+    std::vector<std::string> left_in_tmp;  // entries left in its temporary directory
+};
+
+// Runs the suite at `suite` with a fresh private temporary directory and one worker (so the
+// report's order is fixed), every PRIMER_ variable, FAULT_TOOL and BRASK_ECHO_COMMUNE removed,
+// then the given changes. With a stdout limit the suite's report pipe is closed once that
+// many bytes came, as a reader that stops early would.
+SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& args,
+                   const std::vector<platform::EnvChange>& changes = {},
+                   std::optional<std::size_t> stdout_limit = std::nullopt);
+
+// The same with the suite built beside the selftest.
+SuiteRun run_built_suite(const std::vector<std::string>& args,
+                         const std::vector<platform::EnvChange>& changes = {},
+                         std::optional<std::size_t> stdout_limit = std::nullopt);
+
+// The fault tool as the suite's brask, with these faults.
+std::vector<platform::EnvChange> fault_env(std::string_view faults);
+
+}  // namespace selftest
