@@ -23,6 +23,8 @@ setup_packages() {
 
 BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
 TEST_PACKAGES=(googletest libgtest-dev)
+# The benchmarks: Google Benchmark, whole-process timing, peak memory, reading the results.
+BENCH_PACKAGES=(libbenchmark-dev hyperfine time jq)
 # The Windows leg: the cross-compiler and wine to run what it builds.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 JOBS=$(nproc 2>/dev/null || echo 2)

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the benchmarks, runs each against its floor measured in the same run, and prints
+# one table: figure, measured, floor, ratio, goal.
+#   scripts/bench.sh                   three rounds of every timing
+#   BENCH_ROUNDS=7 scripts/bench.sh    more rounds, steadier medians
+# Raw results stay in build/bench/results.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+setup_packages "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+
+ROUNDS="${BENCH_ROUNDS:-3}"
+# Every figure is of the defaults: another tool, a wrapper, a thread count or capture
+# turned off would measure something else.
+for variable in $(compgen -e PRIMER_); do unset "$variable"; done
+BUILD=build/bench
+RESULTS="$BUILD/results"
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPRIMER_BENCH=ON -DPRIMER_SELFTEST=OFF >/dev/null
+cmake --build "$BUILD" --parallel "$JOBS" --target primer_first_run brask bare_tool_runs \
+    hook_check_bench minimal_program capture_100mib runner_bench >/dev/null
+rm -rf "$RESULTS"
+mkdir -p "$RESULTS"
+
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+ROWS=()
+# row FIGURE MEASURED FLOOR UNIT GOAL: the ratio and whether it meets the goal ("-": none set).
+row() {
+    local figure="$1" measured="$2" floor="$3" unit="$4" goal="$5"
+    ROWS+=("$(awk -v f="$figure" -v m="$measured" -v b="$floor" -v u="$unit" -v g="$goal" 'BEGIN {
+        r = m / b
+        met = g == "-" ? "-" : (r <= g + 0 ? "yes" : "no")
+        printf "%-34s %10.2f %-3s %10.2f %-3s %6.2fx %6s %4s", f, m, u, b, u, r, (g == "-" ? "-" : g "x"), met
+    }')")
+}
+
+# whole NAME RUNS WARMUP MEASURED FLOOR: whole-process times in ms. The two commands take
+# turns in short blocks, so a change in the machine's load falls on both; the medians of
+# all blocks' runs go to MEASURED_MS and FLOOR_MS.
+whole() {
+    local name="$1" runs="$2" warmup="$3" measured="$4" floor="$5" block
+    for block in $(seq $((ROUNDS * 4))); do
+        hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
+            --export-json "$RESULTS/$name-$block.json" "$measured" "$floor" \
+            >"$RESULTS/$name-$block.log" 2>&1 || { cat "$RESULTS/$name-$block.log"; exit 1; }
+    done
+    MEASURED_MS=$(jq -r '.results[0].times[] * 1000' "$RESULTS/$name"-*.json | median)
+    FLOOR_MS=$(jq -r '.results[1].times[] * 1000' "$RESULTS/$name"-*.json | median)
+}
+
+# gbench_median FILE RUN: the median real time of one benchmark's repetitions.
+gbench_median() {
+    jq -r --arg run "$2" '.benchmarks[] | select(.run_name == $run and .aggregate_name == "median") | .real_time' "$1" \
+        | grep . || { echo "no median for $2 in $1" >&2; exit 1; }
+}
+
+echo "== the suite against eight bare tool runs" >&2
+whole suite 10 1 "$BUILD/primer_first_run" "$BUILD/bare_tool_runs $BUILD/brask"
+row "suite (8 tool runs)" "$MEASURED_MS" "$FLOOR_MS" ms 1.10
+
+echo "== run_hook_check against a bare spawn and wait" >&2
+"$BUILD/hook_check_bench" --benchmark_repetitions=$((ROUNDS * 10)) --benchmark_min_time=0.2 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_out="$RESULTS/hook_check.json" --benchmark_out_format=json >"$RESULTS/hook_check.log" 2>&1 \
+    || { cat "$RESULTS/hook_check.log"; exit 1; }
+call_us=$(gbench_median "$RESULTS/hook_check.json" run_hook_check/manual_time)
+bare_call_us=$(gbench_median "$RESULTS/hook_check.json" bare_spawn_and_wait/manual_time)
+row "run_hook_check, one call" "$call_us" "$bare_call_us" us 1.05
+
+echo "== --list start-up against a minimal program" >&2
+whole list 30 3 "$BUILD/primer_first_run --list" "$BUILD/minimal_program"
+row "--list start-up" "$MEASURED_MS" "$FLOOR_MS" ms 1.2
+
+echo "== the run loop over 10,000 trivial cases against bare named threads" >&2
+"$BUILD/runner_bench" --benchmark_repetitions=$((ROUNDS * 2)) \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_out="$RESULTS/runner.json" --benchmark_out_format=json >"$RESULTS/runner.log" 2>&1 \
+    || { cat "$RESULTS/runner.log"; exit 1; }
+threads_ms=$(gbench_median "$RESULTS/runner.json" bare_named_threads/manual_time)
+loop1_ms=$(gbench_median "$RESULTS/runner.json" run_loop/workers:1/manual_time)
+loop2_ms=$(gbench_median "$RESULTS/runner.json" run_loop/workers:2/manual_time)
+row "run loop, 10,000 cases, 1 worker" "$loop1_ms" "$threads_ms" ms -
+row "run loop, 10,000 cases, 2 workers" "$loop2_ms" "$threads_ms" ms -
+
+# peak_mib PROGRAM ARGS...: the median peak resident set of a few runs, in MiB. What the
+# program writes is kept in $RESULTS/peak-stdout.
+peak_mib() {
+    local run
+    for run in $(seq $((ROUNDS * 2 - 1))); do
+        /usr/bin/time -f %M -o "$RESULTS/peak.txt" "$@" >"$RESULTS/peak-stdout"
+        cat "$RESULTS/peak.txt"
+    done | median | awk '{ print $1 / 1024 }'
+}
+
+echo "== peak memory" >&2
+suite_mib=$(peak_mib "$BUILD/primer_first_run")
+minimal_mib=$(peak_mib "$BUILD/minimal_program")
+row "peak RSS, suite" "$suite_mib" "$minimal_mib" MiB -
+capture_mib=$(peak_mib "$BUILD/capture_100mib")
+# The 100 MiB must have been held, not passed through to stdout.
+if [ "$(stat -c %s "$RESULTS/peak-stdout")" -ge $((1024 * 1024)) ]; then
+    echo "capture_100mib wrote its bytes to stdout instead of holding them" >&2
+    exit 1
+fi
+row "peak RSS, 100 MiB captured" "$capture_mib" 100 MiB -
+
+printf '%-34s %14s %14s %7s %6s %4s\n' figure measured floor ratio goal met
+printf '%s\n' "${ROWS[@]}"
