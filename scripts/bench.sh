@@ -42,7 +42,7 @@ row() {
 # all blocks' runs go to MEASURED_MS and FLOOR_MS.
 whole() {
     local name="$1" runs="$2" warmup="$3" measured="$4" floor="$5" block
-    for block in $(seq $((ROUNDS * 4))); do
+    for block in $(seq $((ROUNDS * 15))); do
         hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
             --export-json "$RESULTS/$name-$block.json" "$measured" "$floor" \
             >"$RESULTS/$name-$block.log" 2>&1 || { cat "$RESULTS/$name-$block.log"; exit 1; }
@@ -58,11 +58,11 @@ gbench_median() {
 }
 
 echo "== the suite against eight bare tool runs" >&2
-whole suite 10 1 "$BUILD/primer_first_run" "$BUILD/bare_tool_runs $BUILD/brask"
+whole suite 3 1 "$BUILD/primer_first_run" "$BUILD/bare_tool_runs $BUILD/brask"
 row "suite (8 tool runs)" "$MEASURED_MS" "$FLOOR_MS" ms 1.10
 
 echo "== run_hook_check against a bare spawn and wait" >&2
-"$BUILD/hook_check_bench" --benchmark_repetitions=$((ROUNDS * 10)) --benchmark_min_time=0.2 \
+"$BUILD/hook_check_bench" --benchmark_repetitions=$((ROUNDS * 30)) --benchmark_min_time=0.05 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$RESULTS/hook_check.json" --benchmark_out_format=json >"$RESULTS/hook_check.log" 2>&1 \
     || { cat "$RESULTS/hook_check.log"; exit 1; }
@@ -71,7 +71,7 @@ bare_call_us=$(gbench_median "$RESULTS/hook_check.json" bare_spawn_and_wait/manu
 row "run_hook_check, one call" "$call_us" "$bare_call_us" us 1.05
 
 echo "== --list start-up against a minimal program" >&2
-whole list 30 3 "$BUILD/primer_first_run --list" "$BUILD/minimal_program"
+whole list 10 2 "$BUILD/primer_first_run --list" "$BUILD/minimal_program"
 row "--list start-up" "$MEASURED_MS" "$FLOOR_MS" ms 1.2
 
 echo "== the run loop over 10,000 trivial cases against bare named threads" >&2
