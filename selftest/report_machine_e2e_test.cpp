@@ -16,6 +16,7 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/report_text.hpp"
 #include "support/suite.hpp"
 
 namespace {
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 using platform::EnvChange;
 using selftest::ChildRun;
 using selftest::fault_env;
+using selftest::normalised_report;
+using selftest::SUITE_SOURCE;
+using selftest::take;
+using selftest::take_number;
 
 const std::vector<std::string_view>& ALL_CASES = selftest::CASE_NAMES;
 
@@ -45,19 +50,6 @@ void expect_ended(const ChildRun& run, std::uint32_t status) {
 }
 
 // ---- normalising what differs between runs ----
-
-bool take(std::string_view& rest, std::string_view piece) {
-    if (!rest.starts_with(piece)) return false;
-    rest.remove_prefix(piece.size());
-    return true;
-}
-
-bool take_number(std::string_view& rest) {
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    rest.remove_prefix(digits);
-    return digits != 0;
-}
 
 // The lines of a report, each with its line feed.
 std::vector<std::string> lines_of(std::string_view text) {
@@ -82,36 +74,6 @@ std::string without_exec_time(const std::string& line) {
     if (take(rest, ".") && !take_number(rest)) return line;
     const std::size_t value_size = before - rest.size();
     return line.substr(0, at + KEY.size()) + "N" + line.substr(at + KEY.size() + value_size);
-}
-
-// A failure head with its thread id and check position as placeholders, when both are numbers.
-std::optional<std::string> normalised_head(std::string_view line) {
-    std::string_view rest = line;
-    if (!take(rest, "thread '")) return std::nullopt;
-    const std::size_t name_end = rest.find("' (");
-    if (name_end == std::string_view::npos) return std::nullopt;
-    const std::string_view name = rest.substr(0, name_end);
-    rest.remove_prefix(name_end + 3);
-    // The path comes with the OS's separator.
-    if (!take_number(rest) || !take(rest, ") panicked at tests") ||
-        !(take(rest, "/") || take(rest, "\\")) || !take(rest, "primer_first_run.cpp:") ||
-        !take_number(rest) || !take(rest, ":") || !take_number(rest) || rest != ":") {
-        return std::nullopt;
-    }
-    return "thread '" + std::string(name) + "' (ID) panicked at tests/primer_first_run.cpp:L:C:";
-}
-
-// A failure report with its heads normalised; anything else stays as it was.
-std::string normalised_report(std::string_view report) {
-    std::string out;
-    for (const std::string& line : lines_of(report)) {
-        const bool ended = line.ends_with('\n');
-        const std::string_view body = std::string_view(line).substr(0, line.size() - ended);
-        const std::optional<std::string> head = normalised_head(body);
-        out += head ? *head : std::string(body);
-        if (ended) out += '\n';
-    }
-    return out;
 }
 
 // ---- reading XML ----
@@ -498,7 +460,7 @@ TEST(MachineReportEndToEnd, JsonFailureCarriesTheFailureReportAsStdout) {
     EXPECT_EQ(completed.value("event", ""), "failed");
     EXPECT_EQ(normalised_report(completed.value("stdout", "")),
               "\n"
-              "thread 'sentinel_present_no_emit' (ID) panicked at tests/primer_first_run.cpp:L:C:\n"
+              "thread 'sentinel_present_no_emit' (ID) panicked at " + SUITE_SOURCE + ":L:C:\n"
               "exit non-zero: exit status: 1\n"
               "note: set the environment variable `PRIMER_TEST_BACKTRACE=1` to show a stack trace\n");
 }
@@ -571,8 +533,8 @@ TEST(MachineReportEndToEnd, JunitDocumentOfAFailureWithAwkwardOutputIsWellFormed
     EXPECT_EQ(
         normalised_report(testcase.children[1].text),
         "\n"
-        "thread 'first_install_emits_primer_and_writes_sentinel' (ID) panicked at "
-        "tests/primer_first_run.cpp:L:C:\n"
+        "thread 'first_install_emits_primer_and_writes_sentinel' (ID) panicked at " + SUITE_SOURCE +
+            ":L:C:\n"
         "exit non-zero: exit status: 2 stderr=<?pi ]]> \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd[31m "
         "\"q\" & 'a' \xef\xbf\xbd \xc3\xa9\tend\n"
         R"( stdout={"hookSpecificOutput":{"additionalContext":"<zarvo-primer>\n--- Zarvo Getting )"

@@ -19,6 +19,7 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/report_text.hpp"
 #include "support/suite.hpp"
 
 namespace {
@@ -29,6 +30,7 @@ using selftest::ChildRun;
 using selftest::fault_env;
 using selftest::run_built_suite;
 using selftest::run_suite;
+using selftest::SUITE_SOURCE;
 using selftest::ScratchDirectory;
 using selftest::SuiteRun;
 using selftest::utf8_text;
@@ -99,72 +101,6 @@ const Failures SENTINEL_MISSING = {
 };
 
 // ---- reading a report ----
-
-bool take(std::string_view& rest, std::string_view piece) {
-    if (!rest.starts_with(piece)) return false;
-    rest.remove_prefix(piece.size());
-    return true;
-}
-
-bool take_number(std::string_view& rest) {
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    rest.remove_prefix(digits);
-    return digits != 0;
-}
-
-// The suite's source file as its failure reports name it: relative, with the OS's separator.
-const std::string SUITE_SOURCE = platform::executable_suffix() == ".exe" ? "tests\\primer_first_run.cpp"
-                                                                          : "tests/primer_first_run.cpp";
-
-// A failure head with its thread id and check position as placeholders, when both are numbers.
-std::optional<std::string> normalised_head(std::string_view line) {
-    std::string_view rest = line;
-    if (!take(rest, "thread '")) return std::nullopt;
-    const std::size_t name_end = rest.find("' (");
-    if (name_end == std::string_view::npos) return std::nullopt;
-    const std::string_view name = rest.substr(0, name_end);
-    rest.remove_prefix(name_end + 3);
-    if (!take_number(rest) || !take(rest, ") panicked at ") || !take(rest, SUITE_SOURCE) ||
-        !take(rest, ":") || !take_number(rest) || !take(rest, ":") || !take_number(rest) || rest != ":") {
-        return std::nullopt;
-    }
-    return "thread '" + std::string(name) + "' (ID) panicked at " + SUITE_SOURCE + ":L:C:";
-}
-
-// A summary line with its run time as a placeholder.
-std::optional<std::string> normalised_summary(std::string_view line) {
-    constexpr std::string_view MARK = "; finished in ";
-    const std::size_t at = line.find(MARK);
-    if (!line.starts_with("test result: ") || at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = line.substr(at + MARK.size());
-    if (!take_number(rest) || !take(rest, ".") || !take_number(rest) || rest != "s") {
-        return std::nullopt;
-    }
-    return std::string(line.substr(0, at + MARK.size())) + "Ns";
-}
-
-// The report with what differs between runs replaced; anything malformed stays as it was,
-// so that the comparison shows it.
-std::string normalised(std::string_view report) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < report.size()) {
-        std::size_t end = report.find('\n', start);
-        if (end == std::string_view::npos) end = report.size();
-        const std::string_view line = report.substr(start, end - start);
-        if (auto head = normalised_head(line)) {
-            out += *head;
-        } else if (auto summary = normalised_summary(line)) {
-            out += *summary;
-        } else {
-            out += line;
-        }
-        if (end < report.size()) out += '\n';
-        start = end + 1;
-    }
-    return out;
-}
 
 // The normalised report of a run of the cases named (in run order, at least two) in which
 // exactly the given cases fail.
@@ -238,7 +174,7 @@ std::vector<SuiteRun> run_built_suite_each(const std::vector<std::vector<EnvChan
 // The run ended with the status, wrote exactly the report and nothing on stderr, and left
 // no case home behind.
 void expect_run(const SuiteRun& run, const std::string& report, std::uint32_t status) {
-    EXPECT_EQ(normalised(run.child.stdout_bytes), report);
+    EXPECT_EQ(selftest::normalised_report(run.child.stdout_bytes), report);
     EXPECT_EQ(run.child.stderr_bytes, "");
     EXPECT_EQ(run.child.status.signal, 0);
     EXPECT_EQ(run.child.status.code, status);
