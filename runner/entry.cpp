@@ -98,7 +98,8 @@ int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
                                           : report::run_report(config, registry, success);
         if (error) write_error("io error when listing tests: " + error_text(error));
         const int status = !error && (config.list || success) ? 0 : EXIT_FAILED;
-        // Cases left running by an early stop are not waited for, nor torn down under.
+        // Cases left running by an early stop are not waited for, nor torn down under; the
+        // suite only gets to settle what they hold.
         if (cases_left_running()) {
             if (settle != nullptr) settle();
             end_process_now(status);
