@@ -33,7 +33,10 @@ std::string missing_tool_message() {
     for (const auto& [name, value] : platform::environment()) {
         if (name.size() <= BIN_PREFIX.size() || !name.starts_with(BIN_PREFIX)) continue;
         if (!names.empty()) names += ", ";
-        names += "\"" + name.substr(BIN_PREFIX.size()) + "\"";
+        // Appended piece by piece: g++ 12 at -O3 misreads "\"" + text + "\"" as an overlapping copy.
+        names += '"';
+        names += std::string_view(name).substr(BIN_PREFIX.size());
+        names += '"';
     }
     std::string message = "environment variable `";
     message += BIN_PREFIX;
