@@ -82,8 +82,8 @@ echo "== the run loop over 10,000 trivial cases against bare named threads" >&2
 threads_ms=$(gbench_median "$RESULTS/runner.json" bare_named_threads/manual_time)
 loop1_ms=$(gbench_median "$RESULTS/runner.json" run_loop/workers:1/manual_time)
 loop2_ms=$(gbench_median "$RESULTS/runner.json" run_loop/workers:2/manual_time)
-row "run loop, 10,000 cases, 1 worker" "$loop1_ms" "$threads_ms" ms -
-row "run loop, 10,000 cases, 2 workers" "$loop2_ms" "$threads_ms" ms -
+row "run loop, 10,000 cases, 1 worker" "$loop1_ms" "$threads_ms" ms 2
+row "run loop, 10,000 cases, 2 workers" "$loop2_ms" "$threads_ms" ms 2
 
 # peak_mib PROGRAM ARGS...: the median peak resident set of a few runs, in MiB. What the
 # program writes is kept in $RESULTS/peak-stdout.
