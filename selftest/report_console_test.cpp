@@ -15,6 +15,7 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/report_text.hpp"
 #include "support/suite.hpp"
 
 namespace {
@@ -22,39 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EnvChange;
 using selftest::ChildRun;
+using selftest::LISTING;
+using selftest::PASSING_REPORT;
 using selftest::ScratchDirectory;
 using selftest::SuiteRun;
 using selftest::utf8_text;
-
-// Both a one-worker and a several-worker run of every case; times normalised.
-constexpr std::string_view PASSING_REPORT = R"(
-running 7 tests
-test brask_echo_commune_guard_skips_emission ... ok
-test first_install_emits_primer_and_writes_sentinel ... ok
-test no_sentinel_first_install_does_not_require_perch ... ok
-test primer_body_contains_verbatim_blurb ... ok
-test second_invocation_does_not_re_prompt ... ok
-test sentinel_present_no_emit ... ok
-test subagent_invocation_skips_primer ... ok
-
-test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ns
-
-)";
 
 constexpr std::string_view QUIET_REPORT = R"(
 running 7 tests
 .......
 test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ns
 
-)";
-
-constexpr std::string_view LISTING = R"(brask_echo_commune_guard_skips_emission: test
-first_install_emits_primer_and_writes_sentinel: test
-no_sentinel_first_install_does_not_require_perch: test
-primer_body_contains_verbatim_blurb: test
-second_invocation_does_not_re_prompt: test
-sentinel_present_no_emit: test
-subagent_invocation_skips_primer: test
 )";
 
 constexpr std::string_view LOG_WARNING = "warning: `--logfile` is deprecated";

@@ -550,16 +550,7 @@ TEST(MachineReportEndToEnd, JunitDocumentOfAFailureWithAwkwardOutputIsWellFormed
 TEST(MachineReportEndToEnd, JunitListingIsThePrettyListing) {
     const ChildRun run = run_suite({"-Zunstable-options", "--format", "junit", "--list"}, {});
     expect_ended(run, 0);
-    EXPECT_EQ(run.stdout_bytes, R"(brask_echo_commune_guard_skips_emission: test
-first_install_emits_primer_and_writes_sentinel: test
-no_sentinel_first_install_does_not_require_perch: test
-primer_body_contains_verbatim_blurb: test
-second_invocation_does_not_re_prompt: test
-sentinel_present_no_emit: test
-subagent_invocation_skips_primer: test
-
-7 tests, 0 benchmarks
-)");
+    EXPECT_EQ(run.stdout_bytes, std::string(selftest::LISTING) + "\n7 tests, 0 benchmarks\n");
 }
 
 }  // namespace

@@ -191,20 +191,7 @@ TEST(SuiteEndToEnd, StandInPassesEveryCaseWithTheWholeReport) {
     };
     for (const auto& changes : rows) {
         SCOPED_TRACE(changes.empty() ? "plain environment" : "BRASK_ECHO_COMMUNE=1");
-        expect_run(run_built_suite({}, changes), R"(
-running 7 tests
-test brask_echo_commune_guard_skips_emission ... ok
-test first_install_emits_primer_and_writes_sentinel ... ok
-test no_sentinel_first_install_does_not_require_perch ... ok
-test primer_body_contains_verbatim_blurb ... ok
-test second_invocation_does_not_re_prompt ... ok
-test sentinel_present_no_emit ... ok
-test subagent_invocation_skips_primer ... ok
-
-test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ns
-
-)",
-                   0);
+        expect_run(run_built_suite({}, changes), std::string(selftest::PASSING_REPORT), 0);
     }
 }
 
@@ -358,19 +345,7 @@ TEST(SuiteEndToEnd, SuiteInADepsFolderFindsTheToolOneLevelUpOrWhereTheVariableSa
     const std::string suffix(platform::executable_suffix());
     const fs::path suite_name = "primer_first_run" + suffix;
     const fs::path tool_name = "brask" + suffix;
-    const std::string all_pass = R"(
-running 7 tests
-test brask_echo_commune_guard_skips_emission ... ok
-test first_install_emits_primer_and_writes_sentinel ... ok
-test no_sentinel_first_install_does_not_require_perch ... ok
-test primer_body_contains_verbatim_blurb ... ok
-test second_invocation_does_not_re_prompt ... ok
-test sentinel_present_no_emit ... ok
-test subagent_invocation_skips_primer ... ok
-
-test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in Ns
-
-)";
+    const std::string all_pass(selftest::PASSING_REPORT);
 
     // A build that keeps test executables in deps/ puts the tool in the folder above.
     {

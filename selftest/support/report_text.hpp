@@ -11,6 +11,12 @@ namespace selftest {
 // The suite's source file as its failure reports name it: relative, with the OS's separator.
 extern const std::string SUITE_SOURCE;
 
+// The whole report, normalised, of a one-worker run in which all seven cases pass.
+extern const std::string_view PASSING_REPORT;
+
+// The listing of all seven cases, without the count line that ends a plain listing.
+extern const std::string_view LISTING;
+
 // Takes piece from the front of rest, when it is there.
 bool take(std::string_view& rest, std::string_view piece);
 
