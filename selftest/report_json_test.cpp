@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "runner/report/json.hpp"
+#include "support/descriptors.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using runner::CaseDescriptor;
+using selftest::named;
 using runner::CaseOutcome;
 using runner::CompletedCase;
 using runner::report::JsonForm;
@@ -39,12 +41,6 @@ public:
 private:
     std::vector<std::string> writes_;
 };
-
-CaseDescriptor named(std::string_view name) {
-    CaseDescriptor descriptor;
-    descriptor.name = name;
-    return descriptor;
-}
 
 CaseDescriptor ignored(std::string_view name, std::optional<std::string_view> reason) {
     CaseDescriptor descriptor = named(name);

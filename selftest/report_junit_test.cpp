@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/report/junit.hpp"
+#include "support/descriptors.hpp"
 #include "support/memory_target.hpp"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using runner::CaseDescriptor;
+using selftest::named;
 using runner::CaseKind;
 using runner::CaseOutcome;
 using runner::CompletedCase;
@@ -21,18 +23,11 @@ using runner::report::JunitForm;
 using runner::report::RunTally;
 using Kind = CaseOutcome::Kind;
 
-CaseDescriptor of_kind(std::string_view name, CaseKind kind) {
-    CaseDescriptor descriptor;
-    descriptor.name = name;
-    descriptor.kind = kind;
-    return descriptor;
-}
-
-const CaseDescriptor ALPHA = of_kind("alpha_passes", CaseKind::integration);
-const CaseDescriptor BETA = of_kind("beta_fails", CaseKind::integration);
-const CaseDescriptor UNIT = of_kind("unit_case", CaseKind::unit);
-const CaseDescriptor DOC = of_kind("doc_example", CaseKind::documentation_example);
-const CaseDescriptor UNKNOWN = of_kind("mystery", CaseKind::unknown);
+const CaseDescriptor ALPHA = named("alpha_passes", CaseKind::integration);
+const CaseDescriptor BETA = named("beta_fails", CaseKind::integration);
+const CaseDescriptor UNIT = named("unit_case", CaseKind::unit);
+const CaseDescriptor DOC = named("doc_example", CaseKind::documentation_example);
+const CaseDescriptor UNKNOWN = named("mystery", CaseKind::unknown);
 
 TEST(JunitTestcase, ElementByOutcome) {
     const struct {
@@ -196,8 +191,8 @@ TEST(JunitForm, IgnoredOnlyAndEmptyRuns) {
             R"(skipped="0" ><system-out/><system-err/></testsuite></testsuites>)"
             "\n"},
     };
-    const CaseDescriptor skipped[] = {of_kind("first_skipped", CaseKind::integration),
-                                      of_kind("second_skipped", CaseKind::unit)};
+    const CaseDescriptor skipped[] = {named("first_skipped", CaseKind::integration),
+                                      named("second_skipped", CaseKind::unit)};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ignored);
         selftest::MemoryTarget out;

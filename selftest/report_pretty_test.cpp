@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "runner/report/pretty.hpp"
+#include "support/descriptors.hpp"
 #include "support/memory_target.hpp"
 
 namespace {
 
 using runner::CaseDescriptor;
+using selftest::named;
 using runner::CaseOutcome;
 using runner::CompletedCase;
 using runner::report::PrettyForm;
@@ -22,12 +24,6 @@ using runner::report::TalliedCase;
 using Kind = runner::CaseOutcome::Kind;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-
-CaseDescriptor named(std::string_view name) {
-    CaseDescriptor descriptor;
-    descriptor.name = name;
-    return descriptor;
-}
 
 const CaseDescriptor ALPHA = named("alpha_passes");
 const CaseDescriptor BETA = named("beta_fails");

@@ -7,22 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "runner/report/terse.hpp"
+#include "support/descriptors.hpp"
 #include "support/memory_target.hpp"
 
 namespace {
 
 using runner::CaseDescriptor;
+using selftest::named;
 using runner::CompletedCase;
 using runner::report::RunTally;
 using runner::report::TerseForm;
 using Kind = runner::CaseOutcome::Kind;
 using std::chrono::milliseconds;
-
-CaseDescriptor named(std::string_view name) {
-    CaseDescriptor descriptor;
-    descriptor.name = name;
-    return descriptor;
-}
 
 const CaseDescriptor ALPHA = named("alpha_passes");
 const CaseDescriptor BETA = named("beta_fails");
