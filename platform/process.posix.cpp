@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/deadline.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -282,37 +284,6 @@ void read_leftover(const UniqueFd& fd, std::string& into) {
     }
 }
 
-using Clock = std::chrono::steady_clock;
-
-// When the exchange must end; without a limit, at the end of time. (An optional time
-// point here trips a false maybe-uninitialized warning in g++ 12.)
-class Deadline {
-public:
-    explicit Deadline(const std::optional<std::chrono::milliseconds>& timeout) {
-        if (!timeout) return;
-        limited_ = true;
-        const Clock::time_point now = Clock::now();
-        // A limit beyond what the clock can hold is no limit in practice.
-        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-        if (*timeout < room) at_ = now + *timeout;
-    }
-
-    bool limited() const { return limited_; }
-    bool passed() const { return limited_ && Clock::now() >= at_; }
-
-    // Milliseconds for poll, rounded up so it never wakes just before the deadline.
-    int poll_timeout() const {
-        if (!limited_) return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now());
-        if (left.count() <= 0) return 0;
-        return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
-    }
-
-private:
-    bool limited_ = false;
-    Clock::time_point at_ = Clock::time_point::max();
-};
-
 }  // namespace
 
 std::string describe(const ExitStatus& status) {
@@ -414,7 +385,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
         // Reap only after both outputs ended, so the group id stays ours until then.
         pollfd* child_poll = awaiting_end ? watch(pidfd, POLLIN) : nullptr;
 
-        int timeout = deadline.poll_timeout();
+        int timeout = deadline.wait_milliseconds(-1, INT_MAX);
         if (awaiting_end && !pidfd.is_open()) {
             // No descriptor to wake on the child's end: look again every few milliseconds.
             const int tick = 10;

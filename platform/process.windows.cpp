@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/deadline.hpp"
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
 #include "platform/utf16.windows.hpp"
@@ -259,35 +260,6 @@ private:
     bool in_job_;
 };
 
-using Clock = std::chrono::steady_clock;
-
-// When the exchange must end; without a limit, at the end of time.
-class Deadline {
-public:
-    explicit Deadline(const std::optional<std::chrono::milliseconds>& timeout) {
-        if (!timeout) return;
-        limited_ = true;
-        const Clock::time_point now = Clock::now();
-        // A limit beyond what the clock can hold is no limit in practice.
-        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-        if (*timeout < room) at_ = now + *timeout;
-    }
-
-    bool passed() const { return limited_ && Clock::now() >= at_; }
-
-    // Milliseconds for a wait, rounded up so it never wakes just before the deadline.
-    DWORD wait_milliseconds() const {
-        if (!limited_) return INFINITE;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now());
-        if (left.count() <= 0) return 0;
-        return static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), INFINITE - 1));
-    }
-
-private:
-    bool limited_ = false;
-    Clock::time_point at_ = Clock::time_point::max();
-};
-
 // A job that ends every process in it when its last handle closes.
 std::error_code make_job(UniqueHandle& job) {
     job = UniqueHandle(CreateJobObjectW(nullptr, nullptr));
@@ -433,7 +405,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     HANDLE ends[] = {child.process(), out_thread.get(), err_thread.get()};
     for (;;) {
         const DWORD waited =
-            WaitForMultipleObjects(static_cast<DWORD>(std::size(ends)), ends, TRUE, deadline.wait_milliseconds());
+            WaitForMultipleObjects(static_cast<DWORD>(std::size(ends)), ends, TRUE, deadline.wait_milliseconds(INFINITE, INFINITE - 1));
         if (waited == WAIT_FAILED) return last_error();
         if (waited != WAIT_TIMEOUT) break;
         if (!deadline.passed()) continue;  // a limit longer than one wait can span
