@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using runner::CaseDescriptor;
+using selftest::ignored;
 using selftest::named;
 using runner::CaseOutcome;
 using runner::CompletedCase;
@@ -42,17 +43,10 @@ private:
     std::vector<std::string> writes_;
 };
 
-CaseDescriptor ignored(std::string_view name, std::optional<std::string_view> reason) {
-    CaseDescriptor descriptor = named(name);
-    descriptor.ignored = true;
-    descriptor.ignore_reason = reason;
-    return descriptor;
-}
-
 const CaseDescriptor ALPHA = named("alpha_passes");
 const CaseDescriptor BETA = named("beta_fails");
-const CaseDescriptor SKIPPED = ignored("skipped_case", "needs \"network\"");
-const CaseDescriptor SKIPPED_SILENTLY = ignored("skipped_silently", std::nullopt);
+const CaseDescriptor SKIPPED = ignored(named("skipped_case"), "needs \"network\"");
+const CaseDescriptor SKIPPED_SILENTLY = ignored(named("skipped_silently"), std::nullopt);
 
 TEST(JsonLine, JoinsMembersInTheOrderAdded) {
     const std::string line = JsonLine()

@@ -20,6 +20,7 @@
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "runner/run_loop.hpp"
+#include "support/descriptors.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ using runner::CaseOutcome;
 using runner::CaseResult;
 using runner::RunConfig;
 using runner::ShouldFail;
+using selftest::ignored;
 using Lines = std::vector<std::string>;
 
 // A door a case waits at until the test, or the sink on seeing an event, opens it.
@@ -271,12 +273,6 @@ CaseDescriptor make(std::string_view name, runner::CaseBody body, ShouldFail sho
     descriptor.start_col = 4;
     descriptor.should_fail = should_fail;
     descriptor.body = body;
-    return descriptor;
-}
-
-CaseDescriptor ignored(CaseDescriptor descriptor, std::optional<std::string_view> reason) {
-    descriptor.ignored = true;
-    descriptor.ignore_reason = reason;
     return descriptor;
 }
 

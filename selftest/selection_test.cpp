@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/run_loop.hpp"
+#include "support/descriptors.hpp"
 
 namespace {
 
@@ -11,18 +12,13 @@ using runner::CaseDescriptor;
 using runner::IgnoredMode;
 using runner::RunConfig;
 using runner::ShouldFail;
+using selftest::ignored;
 
 // Selection never runs a body, so none is needed.
 CaseDescriptor named(std::string_view name, ShouldFail should_fail = {}) {
     CaseDescriptor descriptor;
     descriptor.name = name;
     descriptor.should_fail = should_fail;
-    return descriptor;
-}
-
-CaseDescriptor ignored(CaseDescriptor descriptor, std::optional<std::string_view> reason) {
-    descriptor.ignored = true;
-    descriptor.ignore_reason = reason;
     return descriptor;
 }
 
