@@ -20,8 +20,29 @@ namespace platform {
 
 // ---- process-wide set-up ----
 
-// Makes a closed pipe or socket an error result instead of a fatal signal. Idempotent.
+// Makes a closed pipe or socket an error result instead of a fatal signal and, where the
+// OS can, makes what a child leaves running come back to this process when its parent
+// ends, so run_child can end it. Idempotent.
 void prepare_process();
+
+// ---- interrupts ----
+
+// Turns the requests to stop this process (POSIX: SIGINT, SIGTERM and SIGHUP, each unless
+// the process started with it ignored; Windows: the console's Ctrl+C, Ctrl+Break and close
+// events) into an orderly end. Call it once, from the main thread, before any other thread
+// starts. At the first request, on a thread of the watch's own: run_child starts no child
+// any more, every child it is running is ended with all it started, then on_interrupt
+// runs; the caller is expected to tidy up and call end_as_interrupted(). A second request,
+// or no end within `grace`, ends the process at once.
+void watch_interrupts(std::function<void()> on_interrupt, std::chrono::milliseconds grace);
+
+// Tells whether a request to stop has come.
+bool interrupted();
+
+// Ends the process as the first request would have ended it without the watch: POSIX
+// raises the signal again with its default action (a shell then shows 128 + the signal),
+// Windows exits with the status of a console interrupt (0xC000013A).
+[[noreturn]] void end_as_interrupted();
 
 // The process's command-line arguments as UTF-8, the program path first. POSIX takes
 // them from argv; other systems may ignore argv for a lossless source.
@@ -106,8 +127,16 @@ struct ChildResult {
 // Runs the program directly (never through a shell; a bare name is looked up on PATH) with this process's environment
 // plus the changes, feeds stdin while draining both outputs, and waits for the end.
 // A child that exits without reading its input is no error. Only a failure to start
-// or to wait for the child returns an error.
+// or to wait for the child returns an error, and std::errc::interrupted once the process is
+// interrupted: the child is then ended, or never started.
+// When the timeout ends a child, every process it started ends too, even one that left its
+// group or session (Windows: its job; Linux: this process is a subreaper, so they come back
+// to it). Without a timeout what a child leaves running may outlive it.
 std::error_code run_child(const ChildSpec& request, ChildResult& result);
+
+// Ends every child that run_child is running now, with all it started; each such call then
+// returns soon after, with the child's status.
+void end_running_children();
 
 // ---- threads ----
 
@@ -154,6 +183,10 @@ std::size_t open_handle_count();
 
 // Tells whether a child process of ours has ended without being waited for.
 bool has_unreaped_children();
+
+// Tells whether the process with this identifier is still running (one that has ended but
+// was not waited for is not).
+bool process_running(std::uint64_t pid);
 
 // ---- standard output ----
 

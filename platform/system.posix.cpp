@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,9 @@ void prepare_process() {
     // A function-local static runs once even when several threads race here.
     [[maybe_unused]] static const bool prepared = [] {
         std::signal(SIGPIPE, SIG_IGN);
+        // Orphans of our children come to us, not to init, so a timeout or an interrupt can
+        // end the ones that left their group or session. Without it only the group ends.
+        (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
         return true;
     }();
 }

@@ -55,8 +55,9 @@ std::string error_text(const std::error_code& error) {
 }
 
 void fail(std::string message, SourceLocation where) {
-    write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
-    throw CaseFailure(std::move(message), where);
+    std::string report =
+        write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
+    throw CaseFailure(std::move(message), where, std::move(report));
 }
 
 void check(bool ok, std::string_view message, SourceLocation where) {
@@ -81,8 +82,8 @@ void fail_unexpected(std::string_view what, const std::error_code& error,
     fail(std::move(text), where);
 }
 
-void write_failure_report(std::string_view message, std::string_view file, unsigned line,
-                          unsigned column) {
+std::string write_failure_report(std::string_view message, std::string_view file, unsigned line,
+                                 unsigned column) {
     std::string report = "\nthread '" + THREAD_NAME + "' (" +
                          std::to_string(platform::current_thread_id()) + ") panicked at ";
     report += file;
@@ -96,6 +97,7 @@ void write_failure_report(std::string_view message, std::string_view file, unsig
     }
     // One write, so a report never interleaves with another thread's output.
     write_captured_or_stderr(report);
+    return report;
 }
 
 const std::string& current_thread_name() { return THREAD_NAME; }

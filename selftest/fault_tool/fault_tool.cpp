@@ -18,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,7 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -70,6 +72,17 @@ std::string utf8_from_wide(std::wstring_view wide) {
     std::string text(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
     return text;
+}
+
+std::wstring wide_from_utf8(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
+    return wide;
 }
 
 // Text mode would turn every "\n" into "\r\n" and stop reading at a 0x1A byte.
@@ -149,6 +162,9 @@ enum class SentinelForm { Exact, Extra, InvalidUtf8 };
 enum class Rewrite { None, Same, Spaced, Newline };
 enum class Wrap { None, Messages, MessagePriority };
 enum class Banner { None, System, Highest };
+// Which request to stop the tool sends the suite that runs it: to the suite alone, or to its
+// whole process group as a terminal's Ctrl-C does.
+enum class StopRequest { None, Interrupt, Terminate, Hangup, InterruptGroup };
 
 struct Faults {
     bool probe = false;
@@ -175,7 +191,10 @@ struct Faults {
     bool garbage = false;
     bool kill_self = false;
     bool daemon = false;
+    bool setsid_daemon = false;
     std::optional<std::size_t> nested_json;
+    std::optional<std::string> pid_file;
+    StopRequest stop_suite = StopRequest::None;
     int exit_status = 0;
     std::optional<std::size_t> flood_before_read;
     std::optional<std::size_t> flood_stdout;
@@ -220,6 +239,7 @@ const FlagItem FLAG_ITEMS[] = {
     {"garbage", &Faults::garbage},
     {"kill_self", &Faults::kill_self},
     {"daemon", &Faults::daemon},
+    {"setsid_daemon", &Faults::setsid_daemon},
 };
 
 template <typename Number>
@@ -299,6 +319,21 @@ const ValueItem VALUE_ITEMS[] = {
     {"banner",
      [](Faults& f, std::string_view v) {
          return parse_choice(v, {{"system", Banner::System}, {"highest", Banner::Highest}}, f.banner);
+     }},
+    // Every process of the tool appends its process id here, so a test can see them all gone.
+    {"pid_file",
+     [](Faults& f, std::string_view v) {
+         f.pid_file = std::string(v);
+         return !v.empty();
+     }},
+    {"stop_suite",
+     [](Faults& f, std::string_view v) {
+         return parse_choice(v,
+                             {{"INT", StopRequest::Interrupt},
+                              {"TERM", StopRequest::Terminate},
+                              {"HUP", StopRequest::Hangup},
+                              {"INT_GROUP", StopRequest::InterruptGroup}},
+                             f.stop_suite);
      }},
 };
 
@@ -635,8 +670,10 @@ void write_probe(int argc, char** argv, const std::string& input) {
 
 #ifdef _WIN32
 // A copy of this tool that hangs while holding our standard output open.
-void leave_background_process() {
-    ::SetEnvironmentVariableW(L"FAULT_TOOL", L"hang");
+void leave_background_process(const Faults& faults) {
+    std::wstring copy_faults = L"hang";
+    if (faults.pid_file) copy_faults += L",pid_file=" + wide_from_utf8(*faults.pid_file);
+    ::SetEnvironmentVariableW(L"FAULT_TOOL", copy_faults.c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -653,15 +690,71 @@ void leave_background_process() {
         ::CloseHandle(process.hProcess);
     }
 }
+
+unsigned long own_process_id() { return ::GetCurrentProcessId(); }
+
+// Leaving the session and signalling a parent are POSIX matters.
+void leave_session_process(const Faults&) {
+    throw std::runtime_error("setsid_daemon: no sessions on this system");
+}
+
+void send_stop_request(StopRequest) { throw std::runtime_error("stop_suite: no signals on this system"); }
 #else
 // A child that outlives us while holding our standard output open.
-void leave_background_process() {
+void leave_background_process(const Faults&) {
     std::cout.flush();
     if (::fork() == 0) {
         for (;;) ::pause();
     }
 }
+
+unsigned long own_process_id() { return static_cast<unsigned long>(::getpid()); }
+
+void record_pid(const Faults& faults);
+
+// A child in a session of its own, out of our process group, still holding our standard
+// output and writing into the home for as long as it lives (at most a minute, so a suite
+// that fails to end it leaves nothing running for long).
+void leave_session_process(const Faults& faults) {
+    std::cout.flush();
+    // The tool goes on only once the child is recorded, so a test never misses it.
+    int gate[2];
+    if (::pipe(gate) != 0) throw std::runtime_error("setsid_daemon: no pipe");
+    if (::fork() != 0) {
+        ::close(gate[1]);
+        char byte = 0;
+        (void)!::read(gate[0], &byte, 1);
+        ::close(gate[0]);
+        return;
+    }
+    ::close(gate[0]);
+    ::setsid();
+    record_pid(faults);
+    ::close(gate[1]);
+    const fs::path home = env_text("HOME");
+    for (int second = 0; second < 60; ++second) {
+        std::ofstream(home / "daemon-was-here", std::ios::app) << second << '\n';
+        ::sleep(1);
+    }
+    std::_Exit(0);
+}
+
+void send_stop_request(StopRequest request) {
+    const pid_t suite = ::getppid();
+    switch (request) {
+    case StopRequest::None: return;
+    case StopRequest::Interrupt: ::kill(suite, SIGINT); return;
+    case StopRequest::Terminate: ::kill(suite, SIGTERM); return;
+    case StopRequest::Hangup: ::kill(suite, SIGHUP); return;
+    case StopRequest::InterruptGroup: ::kill(-::getpgid(suite), SIGINT); return;
+    }
+}
 #endif
+
+void record_pid(const Faults& faults) {
+    if (!faults.pid_file) return;
+    std::ofstream(fs::path(*faults.pid_file), std::ios::app) << own_process_id() << '\n';
+}
 
 int run(int argc, char** argv) {
     Faults faults;
@@ -678,7 +771,15 @@ int run(int argc, char** argv) {
     if (faults.flood_before_read) {
         write_repeated(std::cout, 'x', *faults.flood_before_read);
     }
+    record_pid(faults);
     const std::string input = read_all_stdin();
+    if (faults.stop_suite != StopRequest::None) {
+        send_stop_request(faults.stop_suite);
+        // Waits to be ended by the suite; a suite that fails to do so is not kept waiting
+        // for ever by what it left running.
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        return faults.exit_status;
+    }
     if (faults.no_output_at_all) {
         return faults.exit_status;
     }
@@ -704,7 +805,8 @@ int run(int argc, char** argv) {
         std::cout << "\0bin\xff\xfe\x01" "ary\x1b[31m\n"sv << std::flush;
     }
     hook_check(faults, input);
-    if (faults.daemon) leave_background_process();
+    if (faults.daemon) leave_background_process(faults);
+    if (faults.setsid_daemon) leave_session_process(faults);
     if (faults.kill_self) {
         std::cout.flush();
         std::abort();  // ends by a signal where the OS has them
