@@ -172,6 +172,10 @@ void set_current_thread_name(std::string_view name);
 // The number of logical processors, or 0 when the OS does not tell.
 unsigned logical_processors();
 
+// Readies what stack_frames needs (POSIX loads its unwinder on first use, which takes more
+// stack than a small worker has), so a trace taken later works on any thread.
+void prepare_stack_traces();
+
 // The calling thread's stack, innermost frame first, one readable line per frame; the
 // innermost `skip` frames (the caller's own machinery) are left out.
 std::vector<std::string> stack_frames(std::size_t skip);

@@ -88,6 +88,8 @@ void write_error(std::string_view message) {
 int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
     platform::prepare_process();
     platform::watch_interrupts(request_stop, INTERRUPT_GRACE);
+    // Here, on the main thread's large stack: a failing case may want a trace on a small one.
+    platform::prepare_stack_traces();
     std::set_terminate(on_terminate);
     name_current_thread("main", false);
     install_capture_streams();

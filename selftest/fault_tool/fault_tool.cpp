@@ -698,7 +698,16 @@ void leave_session_process(const Faults&) {
     throw std::runtime_error("setsid_daemon: no sessions on this system");
 }
 
-void send_stop_request(StopRequest) { throw std::runtime_error("stop_suite: no signals on this system"); }
+// A console's Ctrl+C reaches every process attached to it, the suite among them; the
+// system delivers it only where there is a console.
+void send_stop_request(StopRequest request) {
+    if (request != StopRequest::Interrupt && request != StopRequest::InterruptGroup) {
+        throw std::runtime_error("stop_suite: only INT has a console event on this system");
+    }
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        throw std::runtime_error("stop_suite: no console to send Ctrl+C to");
+    }
+}
 #else
 // A child that outlives us while holding our standard output open.
 void leave_background_process(const Faults&) {
