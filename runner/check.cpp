@@ -1,6 +1,7 @@
 #include "runner/check.hpp"
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -14,6 +15,10 @@ namespace runner {
 namespace {
 
 thread_local std::string THREAD_NAME = "<unnamed>";
+
+// The last failure raised on this thread; a second one raised while it unwinds ends the
+// process before any handler sees it.
+thread_local std::optional<CaseFailure> LAST_RAISED;
 
 // Only the first failure report of the process carries the note.
 std::atomic<bool> NOTE_WRITTEN{false};
@@ -57,7 +62,12 @@ std::string error_text(const std::error_code& error) {
 void fail(std::string message, SourceLocation where) {
     std::string report =
         write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
+    LAST_RAISED.emplace(message, where, report);
     throw CaseFailure(std::move(message), where, std::move(report));
+}
+
+const CaseFailure* failure_in_flight() {
+    return std::uncaught_exceptions() > 0 && LAST_RAISED ? &*LAST_RAISED : nullptr;
 }
 
 void check(bool ok, std::string_view message, SourceLocation where) {

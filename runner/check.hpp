@@ -55,6 +55,11 @@ T expect_value(std::optional<T> value,
     return std::move(*value);
 }
 
+// The failure that a check raised last on the calling thread while it is still unwinding,
+// or nothing. For the last words of a process that must abort, where the failure itself may
+// be out of reach.
+const CaseFailure* failure_in_flight();
+
 // Fails unless left equals right, showing both texts in full, left first.
 void check_equal(std::string_view left, std::string_view right, std::string_view message,
                  SourceLocation where = SourceLocation::current());

@@ -51,6 +51,12 @@ void write_error(std::string_view message) {
     } catch (...) {
         message = "a value that is not an exception was thrown";
     }
+    // A failure raised while another unwinds comes here with no exception to look at.
+    if (const CaseFailure* failure = failure_in_flight(); failure != nullptr && !std::current_exception()) {
+        report = failure->report();
+        message = failure->message();
+        where = failure->where();
+    }
     if (const std::shared_ptr<CaptureBuffer> capture = thread_capture()) {
         set_thread_capture(nullptr);
         std::string captured = capture->take();
