@@ -67,6 +67,12 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
 // However small the worker stacks the runner accepts, every case runs to its verdict, a
 // failing one with its stack trace too.
 TEST(HostileTools, SmallWorkerStacksRunEveryCase) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own bookkeeping lives on the stack and needs several times more.
+    const char* stack_size = "131072";
+#else
+    const char* stack_size = "16384";
+#endif
     const struct {
         const char* faults;  // nullptr: the stand-in
         unsigned status;
@@ -75,7 +81,7 @@ TEST(HostileTools, SmallWorkerStacksRunEveryCase) {
         SCOPED_TRACE(row.faults ? row.faults : "stand-in");
         std::vector<platform::EnvChange> env;
         if (row.faults) env = selftest::fault_env(row.faults);
-        env.push_back({"PRIMER_TEST_STACK_SIZE", "16384"});
+        env.push_back({"PRIMER_TEST_STACK_SIZE", stack_size});
         env.push_back({"PRIMER_TEST_BACKTRACE", "full"});
         const selftest::SuiteRun run = selftest::run_built_suite({}, env);
         EXPECT_EQ(run.child.status.signal, 0);
