@@ -398,11 +398,14 @@ TEST_F(HookCheck, ToolOutlivingTheLimitIsStoppedAndTheCaseFails) {
               "stopped; stdout= stderr=still here\n");
 }
 
-TEST_F(HookCheck, GenerousLimitLeavesAQuickRunAlone) {
+TEST_F(HookCheck, GenerousOrEmptyLimitLeavesAQuickRunAlone) {
     faults("probe");
-    set("PRIMER_TOOL_TIMEOUT", "600");
-    const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
-    EXPECT_EQ(probe.at("stdin"), "{}");
+    // Set but empty means no limit, as unset does.
+    for (const char* value : {"600", ""}) {
+        set("PRIMER_TOOL_TIMEOUT", value);
+        const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+        EXPECT_EQ(probe.at("stdin"), "{}") << '"' << value << '"';
+    }
 }
 
 TEST_F(HookCheck, LimitThatIsNotAPositiveWholeNumberFailsTheCase) {

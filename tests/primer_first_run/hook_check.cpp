@@ -65,10 +65,11 @@ std::vector<std::string> split_at_spaces(std::string_view text) {
     return pieces;
 }
 
-// The optional bound on one tool run, in whole seconds.
+// The optional bound on one tool run, in whole seconds. Set but empty is no bound, as
+// unset is: a shell line `PRIMER_TOOL_TIMEOUT= cmd` means "no limit", not a bad value.
 std::optional<std::chrono::milliseconds> tool_timeout(runner::SourceLocation where) {
     const std::optional<std::string> value = runner::text_variable(TIMEOUT_VARIABLE);
-    if (!value) return std::nullopt;
+    if (!value || value->empty()) return std::nullopt;
     std::uint32_t seconds = 0;
     const char* end = value->data() + value->size();
     const auto [stop, error] = std::from_chars(value->data(), end, seconds);
