@@ -107,6 +107,10 @@ struct EnvChange {
 
 struct ChildSpec {
     std::filesystem::path program;
+    // Whether a bare program name (no directory part) is looked up on PATH, as a command
+    // typed in a shell is. Otherwise the program is the file at that path, relative to the
+    // working directory when it is not absolute, and no search picks another one.
+    bool search_path = false;
     std::vector<std::string> args;  // without the program itself
     std::vector<EnvChange> env_changes;
     std::string stdin_bytes;  // written whole, then the child's stdin is closed
@@ -124,8 +128,9 @@ struct ChildResult {
     bool timed_out = false;  // the child outlived the timeout and was killed
 };
 
-// Runs the program directly (never through a shell; a bare name is looked up on PATH) with this process's environment
-// plus the changes, feeds stdin while draining both outputs, and waits for the end.
+// Runs the program directly (never through a shell; a bare name is looked up on PATH only
+// with search_path) with this process's environment plus the changes, feeds stdin while
+// draining both outputs, and waits for the end.
 // A child that exits without reading its input is no error. Only a failure to start
 // or to wait for the child returns an error, and std::errc::interrupted once the process is
 // interrupted: the child is then ended, or never started.

@@ -504,13 +504,15 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     }
 
     Children& list = children();
+    // posix_spawn takes a bare name as a file in the working directory; only posix_spawnp
+    // searches PATH, which could start another file than the one the caller checked.
+    const auto spawn = request.search_path ? ::posix_spawnp : ::posix_spawn;
     pid_t pid = 0;
     {
         // Started and listed in one step, so an interrupt either refuses it or ends it.
         const std::lock_guard lock(list.mutex);
         if (list.refusing) return std::make_error_code(std::errc::interrupted);
-        if (int e = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                  envp.data()))
+        if (int e = spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
             return {e, std::system_category()};
         list.running.push_back(pid);
     }

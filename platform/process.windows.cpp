@@ -421,8 +421,10 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     startup.StartupInfo.hStdError = err.write.get();
     startup.lpAttributeList = attributes.get();
 
-    // A bare name is left to the system's search; a path is taken as it is.
-    const wchar_t* application = request.program.has_parent_path() ? program.c_str() : nullptr;
+    // Only a bare name that may be searched is left to the system's search rules (which also
+    // add ".exe"); anything else is named as the application, so no other file can start.
+    const bool searched = request.search_path && !request.program.has_parent_path();
+    const wchar_t* application = searched ? nullptr : program.c_str();
     PROCESS_INFORMATION started{};
     {
         const std::lock_guard lock(SPAWN_MUTEX);

@@ -60,6 +60,19 @@ private:
     std::string name_;
 };
 
+// Puts a variable that a test changes back to its value before the test.
+class EnvRestore {
+public:
+    explicit EnvRestore(std::string name) : name_(std::move(name)), saved_(platform::get_env(name_)) {}
+    ~EnvRestore() { EXPECT_FALSE(saved_ ? platform::set_env(name_, *saved_) : platform::remove_env(name_)); }
+    EnvRestore(const EnvRestore&) = delete;
+    EnvRestore& operator=(const EnvRestore&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
 void write_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -314,6 +327,25 @@ TEST(RunChild, missing_program_is_an_error) {
     request.program = fault_tool().parent_path() / "no_such_program";
     platform::ChildResult result;
     EXPECT_EQ(platform::run_child(request, result), std::errc::no_such_file_or_directory);
+}
+
+TEST(RunChild, bare_name_is_looked_up_on_path_only_when_asked) {
+    ScratchDir on_path;
+    const std::string name = "platform_test_tool" + std::string(platform::executable_suffix());
+    fs::copy_file(fault_tool(), on_path.path() / name);
+    const EnvRestore path_variable("PATH");
+    const std::u8string folder = on_path.path().u8string();
+    ASSERT_FALSE(platform::set_env("PATH", std::string(folder.begin(), folder.end())));
+
+    platform::ChildSpec request = fault_request("probe");
+    request.program = name;
+    platform::ChildResult result;
+    // Not searched: the name is a file in the working directory, and there is none.
+    EXPECT_EQ(platform::run_child(request, result), std::errc::no_such_file_or_directory);
+    request.search_path = true;
+    result = run(request);
+    EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+    EXPECT_EQ(nlohmann::json::parse(result.stdout_bytes).at("args"), nlohmann::json::array({"hook-check"}));
 }
 
 TEST(RunChild, passes_arguments_and_input_exactly) {
