@@ -17,8 +17,19 @@ namespace {
 const nlohmann::json::json_pointer EVENT_NAME("/hookSpecificOutput/hookEventName");
 const nlohmann::json::json_pointer CONTEXT("/hookSpecificOutput/additionalContext");
 
+constexpr std::string_view JSON_WHITE_SPACE = " \t\r\n";
+
 bool is_blank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+// An envelope line holds one object with nothing but JSON white space around it. The JSON
+// library skips a byte-order mark before the value, so the ends are checked here before it
+// sees the line; that the braces enclose one object is its part.
+bool only_white_space_around_braces(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(JSON_WHITE_SPACE);
+    const std::size_t last = line.find_last_not_of(JSON_WHITE_SPACE);
+    return first != std::string_view::npos && line[first] == '{' && line[last] == '}';
 }
 
 // The string at pointer, or nothing when the path is missing or holds another type.
@@ -41,7 +52,7 @@ std::optional<std::string> extract_additional_context(std::string_view stdout_te
         std::string_view line = stdout_text.substr(start, end - start);
         start = end + 1;
         if (line.ends_with('\r') && end < stdout_text.size()) line.remove_suffix(1);
-        if (is_blank(line)) continue;
+        if (is_blank(line) || !only_white_space_around_braces(line)) continue;
 
         const nlohmann::json document = nlohmann::json::parse(line, nullptr, false);
         if (document.is_discarded()) continue;
