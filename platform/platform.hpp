@@ -20,9 +20,10 @@ namespace platform {
 
 // ---- process-wide set-up ----
 
-// Makes a closed pipe or socket an error result instead of a fatal signal and, where the
-// OS can, makes what a child leaves running come back to this process when its parent
-// ends, so run_child can end it. Idempotent.
+// Makes a closed pipe or socket an error result instead of a fatal signal, keeps every
+// descriptor this process inherited, beyond its standard streams, from its own children
+// and, where the OS can, makes what a child leaves running come back to this process when
+// its parent ends, so run_child can end it. Idempotent.
 void prepare_process();
 
 // ---- interrupts ----
@@ -83,6 +84,32 @@ std::error_code create_private_directory(const std::filesystem::path& path);
 // Removes the directory and everything below it. Never follows a symbolic link
 // (or junction) out of the tree: a link is removed, not what it points at.
 std::error_code remove_tree(const std::filesystem::path& path);
+
+// A file this process writes, open so that no child process inherits it. Errors carry the
+// C library's errno values, in the generic category.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile();  // closes the file; call close() to learn whether that went well
+
+    // Creates the file, or empties an existing one, and opens it for writing in place of
+    // any file open before.
+    std::error_code create(const std::filesystem::path& path);
+    bool is_open() const { return descriptor_ >= 0; }
+    // Writes all bytes straight to the file, with no buffer of ours in between.
+    std::error_code write(std::string_view bytes);
+    // Closes the file; closing one that is not open succeeds.
+    std::error_code close();
+
+private:
+    int descriptor_ = -1;  // the C library's descriptor, on every OS
+};
+
+// Reads the whole file into bytes, through a descriptor no child process inherits. Errors
+// carry errno values, in the generic category.
+std::error_code read_file(const std::filesystem::path& path, std::string& bytes);
 
 // ---- child processes ----
 

@@ -84,6 +84,48 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// ---- files ----
+
+TEST(Files, output_file_replaces_the_old_content_and_writes_through) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "out.txt";
+    write_file(path, "older and longer content");
+    platform::OutputFile file;
+    ASSERT_FALSE(file.create(path));
+    EXPECT_TRUE(file.is_open());
+    ASSERT_FALSE(file.write("new\r\n"));
+    EXPECT_EQ(read_file(path), "new\r\n") << "no buffer holds it back";
+    ASSERT_FALSE(file.write(std::string("nul\0end", 7)));
+    EXPECT_FALSE(file.close());
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(read_file(path), std::string("new\r\nnul\0end", 12));
+    EXPECT_EQ(file.write("x"), std::errc::bad_file_descriptor);
+    EXPECT_FALSE(file.close()) << "closing a closed file succeeds";
+}
+
+TEST(Files, read_file_gives_every_byte) {
+    ScratchDir dir;
+    const std::string bytes = std::string("a\r\n\0\xff\x1a", 6) + std::string(200'000, 'z');
+    write_file(dir.path() / "in.bin", bytes);
+    std::string read;
+    ASSERT_FALSE(platform::read_file(dir.path() / "in.bin", read));
+    EXPECT_EQ(read, bytes);
+    write_file(dir.path() / "empty", "");
+    ASSERT_FALSE(platform::read_file(dir.path() / "empty", read));
+    EXPECT_EQ(read, "");
+}
+
+TEST(Files, errors_name_what_went_wrong) {
+    ScratchDir dir;
+    platform::OutputFile file;
+    EXPECT_EQ(file.create(dir.path() / "missing" / "out.txt"), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(file.is_open());
+    std::string read = "stale";
+    EXPECT_EQ(platform::read_file(dir.path() / "missing.txt", read), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read, "");
+    EXPECT_TRUE(platform::read_file(dir.path(), read)) << "a directory is no file to read";
+}
+
 // ---- environment ----
 
 TEST(Env, set_get_remove_round_trip) {
@@ -346,6 +388,15 @@ TEST(RunChild, bare_name_is_looked_up_on_path_only_when_asked) {
     result = run(request);
     EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
     EXPECT_EQ(nlohmann::json::parse(result.stdout_bytes).at("args"), nlohmann::json::array({"hook-check"}));
+}
+
+TEST(RunChild, child_sees_its_standard_streams_and_no_file_of_ours) {
+    ScratchDir dir;
+    platform::OutputFile file;
+    ASSERT_FALSE(file.create(dir.path() / "held-open.txt"));
+    const platform::ChildResult result = run(fault_request("list_fds,no_read_stdin"));
+    EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+    EXPECT_EQ(result.stderr_bytes, "open descriptors: 0 1 2\n");
 }
 
 TEST(RunChild, passes_arguments_and_input_exactly) {

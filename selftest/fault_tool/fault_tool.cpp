@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -35,6 +38,7 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 extern char** environ;
@@ -135,6 +139,35 @@ std::vector<std::string> program_args(int, char**) {
     LocalFree(wide);
     return args;
 }
+
+// The standard handles as 0, 1 and 2, then every other handle to a file or a pipe, which only
+// inheritance can have put here this early. There is no call that lists a process's handles,
+// so the small values the system hands out are tried one by one.
+std::vector<std::string> open_descriptors() {
+    constexpr std::uintptr_t LAST_TRIED = 0x4000;
+    const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                               ::GetStdHandle(STD_ERROR_HANDLE)};
+    std::vector<std::string> found;
+    for (int i = 0; i < 3; ++i) {
+        if (standard[i] != nullptr && standard[i] != INVALID_HANDLE_VALUE) found.push_back(std::to_string(i));
+    }
+    for (std::uintptr_t value = 4; value <= LAST_TRIED; value += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (std::find(std::begin(standard), std::end(standard), handle) != std::end(standard) ||
+            !::GetHandleInformation(handle, &flags))
+            continue;
+        const DWORD type = ::GetFileType(handle);
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool directory = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+                               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // The working directory is held open by the system itself.
+        if ((type == FILE_TYPE_DISK && !directory) || type == FILE_TYPE_PIPE) {
+            found.push_back("handle " + std::to_string(value));
+        }
+    }
+    return found;
+}
 #else
 void use_binary_streams() {}  // POSIX streams never translate bytes
 
@@ -153,6 +186,25 @@ EnvEntries environment_entries() {
 
 std::vector<std::string> program_args(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+// Every descriptor open in this process, in ascending order, but the one the listing uses.
+std::vector<std::string> open_descriptors() {
+    std::vector<int> numbers;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            int number = 0;
+            const std::string_view name(entry->d_name);
+            if (std::from_chars(name.data(), name.data() + name.size(), number).ec == std::errc() &&
+                number != ::dirfd(dir))
+                numbers.push_back(number);
+        }
+        ::closedir(dir);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<std::string> found;
+    for (const int number : numbers) found.push_back(std::to_string(number));
+    return found;
 }
 #endif
 
@@ -192,6 +244,7 @@ struct Faults {
     bool kill_self = false;
     bool daemon = false;
     bool setsid_daemon = false;
+    bool list_fds = false;
     std::optional<std::size_t> nested_json;
     std::optional<std::string> pid_file;
     StopRequest stop_suite = StopRequest::None;
@@ -240,6 +293,7 @@ const FlagItem FLAG_ITEMS[] = {
     {"kill_self", &Faults::kill_self},
     {"daemon", &Faults::daemon},
     {"setsid_daemon", &Faults::setsid_daemon},
+    {"list_fds", &Faults::list_fds},
 };
 
 template <typename Number>
@@ -770,6 +824,12 @@ int run(int argc, char** argv) {
     if (const auto problem = parse_faults(env_text("FAULT_TOOL"), faults)) {
         std::cerr << "fault_tool: FAULT_TOOL: " << *problem << '\n';
         return CONFIG_ERROR_STATUS;
+    }
+    if (faults.list_fds) {
+        // Before anything of ours is opened: what is open now came with the process.
+        std::string listing = "open descriptors:";
+        for (const std::string& descriptor : open_descriptors()) listing += " " + descriptor;
+        std::cerr << listing << '\n';
     }
     for (const std::string& line : faults.stderr_lines) {
         std::cerr << line << '\n';

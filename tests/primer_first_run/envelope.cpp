@@ -1,12 +1,10 @@
 #include "tests/primer_first_run/envelope.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.hpp"
 #include "runner/check.hpp"
 #include "runner/text/escape.hpp"
 #include "runner/text/utf8.hpp"
@@ -70,10 +68,8 @@ std::optional<std::string> read_sentinel_file(const std::filesystem::path& home)
     // Only a regular file holds a sentinel; a directory would even open on some systems.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || !runner::text::is_valid_utf8(text)) return std::nullopt;
+    std::string text;
+    if (platform::read_file(path, text) || !runner::text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -83,12 +79,11 @@ void write_sentinel_file(const std::filesystem::path& home, std::string_view ver
     content += version;
     content += "\"}";
     const std::filesystem::path path = home / SENTINEL_FILE;
-    errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (file) file.close();
-    if (!file) {
-        const std::error_code error(errno != 0 ? errno : EIO, std::generic_category());
+    platform::OutputFile file;
+    std::error_code error = file.create(path);
+    if (!error) error = file.write(content);
+    if (!error) error = file.close();
+    if (error) {
         runner::fail_unexpected("writing the sentinel file " +
                                     runner::text::quoted_form(reinterpret_cast<const char*>(
                                         path.u8string().c_str())),
