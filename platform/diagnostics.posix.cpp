@@ -1,7 +1,6 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -28,9 +27,9 @@ bool has_unreaped_children() {
 }
 
 bool process_running(std::uint64_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    // read_file, not a stream: its descriptor is close-on-exec, so no child gets it.
     std::string line;
-    if (!std::getline(stat, line)) return false;
+    if (read_file("/proc/" + std::to_string(pid) + "/stat", line)) return false;
     // "pid (name) state ...": the name may hold anything, so the state follows the last ')'.
     const std::size_t close_paren = line.rfind(')');
     if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return false;
