@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -230,9 +229,8 @@ void forget(Children& list, pid_t pid) {
 // The parent of a process, from its stat line ("pid (name) state ppid ..."); the name
 // may hold spaces and parentheses, so the fields are counted from the last ')'.
 std::optional<pid_t> parent_of(const char* pid_text) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const std::string path = std::string("/proc/") + pid_text + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char line[512];
     const ssize_t n = ::read(fd, line, sizeof line - 1);
