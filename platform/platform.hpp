@@ -81,8 +81,10 @@ std::filesystem::path temp_directory();
 // std::errc::file_exists when the name is taken; never reuses an existing directory.
 std::error_code create_private_directory(const std::filesystem::path& path);
 
-// Removes the directory and everything below it. Never follows a symbolic link
-// (or junction) out of the tree: a link is removed, not what it points at.
+// Removes the directory and everything below it, however deep, with a small and bounded
+// use of stack and of open handles. Never follows a symbolic link (or junction) out of the
+// tree: a link is removed, not what it points at. Carries on past what cannot be removed
+// and returns the first error met; a path that does not exist is no error.
 std::error_code remove_tree(const std::filesystem::path& path);
 
 // A file this process writes, open so that no child process inherits it. Errors carry the

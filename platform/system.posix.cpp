@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -42,55 +41,6 @@ std::error_code write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
-}
-
-// Records only the first failure; removal carries on so one stuck entry does not
-// leave the rest of the tree behind.
-void note(std::error_code& first, std::error_code ec) {
-    if (ec && !first) first = ec;
-}
-
-// Empties the directory open as dir_fd and closes dir_fd. Entries are examined
-// without following links, and subdirectories are opened with O_NOFOLLOW, so an
-// entry swapped for a link between the check and the open is unlinked, not entered.
-void remove_contents(int dir_fd, std::error_code& first) {
-    DIR* dir = ::fdopendir(dir_fd);
-    if (dir == nullptr) {
-        note(first, last_error());
-        ::close(dir_fd);
-        return;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) note(first, last_error());
-            break;
-        }
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-
-        struct stat info {};
-        if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) note(first, last_error());
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            const int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) {
-                remove_contents(child, first);
-                if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-                    note(first, last_error());
-                continue;
-            }
-            if (errno != ELOOP && errno != ENOTDIR) {
-                note(first, last_error());
-                continue;
-            }
-        }
-        if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) note(first, last_error());
-    }
-    ::closedir(dir);
 }
 
 // Descriptors this process was given beyond the standard three (by a shell or a build tool
@@ -197,31 +147,6 @@ std::filesystem::path temp_directory() {
 std::error_code create_private_directory(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0) return last_error();
     return {};
-}
-
-std::error_code remove_tree(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return {};
-        return last_error();
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-        return {};
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        // Replaced by a link since the lstat: remove the link itself.
-        if (errno == ELOOP || errno == ENOTDIR) {
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-            return {};
-        }
-        return last_error();
-    }
-    std::error_code first;
-    remove_contents(fd, first);
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) note(first, last_error());
-    return first;
 }
 
 struct Thread::Impl {

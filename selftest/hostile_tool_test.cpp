@@ -1,6 +1,6 @@
-// Tools that misbehave beyond the contract: huge or binary output, deep JSON, death by a
-// signal, a process left holding the output open. The suite must judge them, end, and
-// leave no case home behind.
+// Tools that misbehave beyond the contract: huge or binary output, deep JSON, a chain of
+// directories too deep to remove by recursion, death by a signal, a process left holding
+// the output open. The suite must judge them, end, and leave no case home behind.
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -30,6 +30,8 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
          true, ""},
         {"nested_json=200000", {}, nullptr, true, ""},
         {"garbage", {}, nullptr, true, ""},
+        {"deep_tree=50000", {"--exact", "first_install_emits_primer_and_writes_sentinel"}, nullptr,
+         true, ""},
         {"kill_self", {"--exact", "sentinel_present_no_emit"}, nullptr, false, "exit non-zero: "},
         {"daemon", {"--exact", "subagent_invocation_skips_primer"}, "1", false,
          "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was "

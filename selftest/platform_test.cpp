@@ -283,6 +283,142 @@ TEST(RemoveTree, succeeds_when_nothing_is_there) {
     EXPECT_FALSE(platform::remove_tree(scratch.path() / "never_created"));
 }
 
+// Moves the working directory for the length of a scope and then goes back.
+class WorkingDirectory {
+public:
+    WorkingDirectory() : saved_(fs::current_path()) {}
+    ~WorkingDirectory() {
+        std::error_code ec;
+        fs::current_path(saved_, ec);
+        if (ec) ADD_FAILURE() << "going back to " << saved_ << ": " << ec.message();
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    fs::path saved_;
+};
+
+// What a tool may leave in its home: a chain of nested directories, a link to a directory
+// outside the tree somewhere along it, and files at its bottom.
+struct Litter {
+    const char* what;
+    std::size_t depth;
+    std::size_t link_at;  // the depth of the link; 0 for none
+    std::size_t files;
+    // How deep the chain must get to mean anything, where the OS stops it early (a path's
+    // length has a limit there): one level per stack frame would overflow long before.
+    std::size_t least_depth;
+};
+
+// Makes the litter one entry at a time from inside the directory above it, so no path
+// named is ever longer than one entry. Returns the depth reached: where the OS refuses a
+// level, the chain ends there.
+std::size_t make_litter(const fs::path& root, const Litter& litter, const fs::path& outside) {
+    fs::create_directory(root);
+    WorkingDirectory back;
+    fs::current_path(root);
+    std::size_t depth = 0;
+    while (depth < litter.depth) {
+        if (depth == litter.link_at && depth != 0) fs::create_directory_symlink(outside, "out");
+        std::error_code ec;
+        fs::create_directory("d", ec);
+        if (!ec) fs::current_path("d", ec);
+        if (ec) break;
+        ++depth;
+    }
+    for (std::size_t i = 0; i < litter.files; ++i) {
+        std::ofstream("f" + std::to_string(i)) << i;
+    }
+    return depth;
+}
+
+TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
+    const Litter rows[] = {
+        {"a deep chain with a link out of it halfway", 50'000, 25'000, 1, 1'000},
+        {"many files in one directory", 0, 0, 100'000, 0},
+    };
+    for (const Litter& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir scratch;
+        const fs::path outside = scratch.path() / "outside";
+        fs::create_directory(outside);
+        write_file(outside / "keep", "keep me");
+        const fs::path root = scratch.path() / "tree";
+        std::size_t depth = 0;
+        try {
+            depth = make_litter(root, row, outside);
+        } catch (const fs::filesystem_error& error) {
+            if (!error.path1().empty() && error.path1().filename() == "out")
+                GTEST_SKIP() << "this system refuses symbolic links: " << error.what();
+            throw;
+        }
+        ASSERT_GE(depth, row.least_depth);
+        const std::size_t handles_before = platform::open_handle_count();
+
+        // As small a stack as a worker may have: recursing per level would overflow it.
+        std::error_code removed;
+        platform::Thread thread;
+        ASSERT_FALSE(platform::Thread::start(thread, "remover", 16 * 1024,
+                                             [&] { removed = platform::remove_tree(root); }));
+        thread.join();
+
+        EXPECT_FALSE(removed) << removed.message();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+        EXPECT_EQ(read_file(outside / "keep"), "keep me");
+        EXPECT_EQ(platform::open_handle_count(), handles_before);
+    }
+}
+
+// Goes down a chain of directories named "d" from the root, one level at a time.
+void enter_chain(const fs::path& root, std::size_t depth) {
+    fs::current_path(root);
+    for (std::size_t i = 0; i < depth; ++i) fs::current_path("d");
+}
+
+TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
+    // Deeper than the levels a removal keeps open, so the way back up lists levels afresh
+    // and must not enter what stays a second time.
+    constexpr std::size_t DEPTH = 64;
+    ScratchDir scratch;
+    const fs::path root = scratch.path() / "tree";
+    fs::create_directory(root);
+    std::ofstream held;
+    {
+        WorkingDirectory back;
+        enter_chain(root, 0);
+        for (std::size_t i = 0; i < DEPTH; ++i) {
+            write_file("file", "f");
+            fs::create_directory("side");
+            write_file("side/file", "f");
+            fs::create_directory("d");
+            fs::current_path("d");
+        }
+        // An obstacle for each OS: a file held open cannot be removed on Windows, and a
+        // directory without write permission keeps its files elsewhere, unless permissions
+        // do not bind us.
+        fs::create_directory("stuck");
+        held.open("stuck/held");
+        held << "held" << std::flush;
+        fs::permissions("stuck", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+
+    const std::error_code removed = platform::remove_tree(root);
+
+    held.close();
+    if (fs::exists(root)) {
+        WorkingDirectory back;
+        enter_chain(root, DEPTH);
+        fs::permissions("stuck", fs::perms::owner_all);
+    }
+    if (!removed && !fs::exists(root)) GTEST_SKIP() << "nothing stops a removal here";
+    EXPECT_EQ(removed, std::errc::permission_denied) << removed.message();
+    // Only the way down to what stayed is left: the chain, the obstacle and its file.
+    std::size_t left = 0;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) ++left;
+    EXPECT_EQ(left, DEPTH + 2);
+}
+
 // ---- threads ----
 
 TEST(Thread, runs_the_body_on_a_new_thread) {

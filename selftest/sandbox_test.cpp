@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +111,72 @@ TEST(CaseHome, IsANewPrivateDirectoryRemovedWithItsContents) {
         std::ofstream(path / "a" / "b" / "file") << "x";
     }
     EXPECT_FALSE(fs::exists(path));
+}
+
+// An error whose text and number are the same on every OS.
+class FixedError final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "fixed"; }
+    std::string message(int) const override { return "Directory not empty"; }
+};
+
+TEST(CaseHome, WarningLineNamesTheHomeAndTheError) {
+    static const FixedError category;
+    struct Row {
+        std::u8string home;
+        int code;
+        std::string line;
+    };
+    const Row rows[] = {
+        {u8"/tmp/.tmpAbC123", 39,
+         "warning: could not remove the case home \"/tmp/.tmpAbC123\": Directory not empty (os error 39)\n"},
+        {u8"C:\\Users\\me\\AppData\\Local\\Temp\\.tmpXyZ789", 145,
+         "warning: could not remove the case home \"C:\\\\Users\\\\me\\\\AppData\\\\Local\\\\Temp\\\\.tmpXyZ789\": "
+         "Directory not empty (os error 145)\n"},
+        // Whatever the path holds, the warning stays one line.
+        {u8"/tmp/caf\u00e9 \"two\"\nlines", 5,
+         "warning: could not remove the case home \"/tmp/caf\xc3\xa9 \\\"two\\\"\\nlines\": "
+         "Directory not empty (os error 5)\n"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(primer::home_left_warning(fs::path(row.home), std::error_code(row.code, category)), row.line);
+    }
+}
+
+TEST(CaseHome, HomeThatStaysIsNamedOnStandardError) {
+    std::optional<primer::CaseHome> home(std::in_place);
+    const fs::path path = home->path();
+    const fs::path stuck = path / "stuck";
+    fs::create_directory(stuck);
+    // An obstacle for each OS: a file held open cannot be removed on Windows, and a directory
+    // without write permission keeps its files elsewhere, unless permissions do not bind us.
+    std::ofstream held(stuck / "held");
+    held << "held" << std::flush;
+    fs::permissions(stuck, fs::perms::owner_read | fs::perms::owner_exec);
+
+    testing::internal::CaptureStderr();
+    home.reset();
+    const std::string written = testing::internal::GetCapturedStderr();
+
+    held.close();
+    std::error_code ignored;  // gone with the home where nothing stopped its removal
+    fs::permissions(stuck, fs::perms::owner_all, ignored);
+    if (!fs::exists(path)) {
+        EXPECT_EQ(written, "");
+        GTEST_SKIP() << "nothing stops the removal of a home here";
+    }
+    EXPECT_FALSE(platform::remove_tree(path));
+
+    std::string shown_path;  // the path as the quoted form shows it
+    for (const char8_t c : path.u8string()) {
+        if (c == u8'\\') shown_path += '\\';
+        shown_path += static_cast<char>(c);
+    }
+    const std::string start = "warning: could not remove the case home \"" + shown_path + "\": ";
+    EXPECT_EQ(written.substr(0, start.size()), start);
+    EXPECT_NE(written.find(" (os error "), std::string::npos) << written;
+    EXPECT_TRUE(written.ends_with(")\n")) << written;
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
 }
 
 TEST(CaseFrame, FailingCaseRestoresEverythingAndPoisonsTheLock) {

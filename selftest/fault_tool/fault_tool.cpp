@@ -248,6 +248,7 @@ struct Faults {
     std::optional<std::size_t> nested_json;
     std::optional<std::string> pid_file;
     StopRequest stop_suite = StopRequest::None;
+    std::optional<std::size_t> deep_tree;
     int exit_status = 0;
     std::optional<std::size_t> flood_before_read;
     std::optional<std::size_t> flood_stdout;
@@ -335,6 +336,7 @@ const ValueItem VALUE_ITEMS[] = {
     {"flood_stdout", [](Faults& f, std::string_view v) { return parse_size(v, f.flood_stdout); }},
     {"flood_stderr", [](Faults& f, std::string_view v) { return parse_size(v, f.flood_stderr); }},
     {"nested_json", [](Faults& f, std::string_view v) { return parse_size(v, f.nested_json); }},
+    {"deep_tree", [](Faults& f, std::string_view v) { return parse_size(v, f.deep_tree); }},
     {"stderr",
      [](Faults& f, std::string_view v) {
          f.stderr_lines.emplace_back(v);
@@ -709,6 +711,23 @@ void hook_check(const Faults& faults, const std::string& input) {
     }
 }
 
+// A chain of nested directories in the state root, each made from inside the one above, so
+// no path named is longer than one entry. Where the OS refuses a level the chain ends.
+void leave_deep_tree(std::size_t depth) {
+    const std::optional<fs::path> root = state_root();
+    std::error_code ec;
+    if (!root) {
+        return;
+    }
+    fs::current_path(*root, ec);
+    for (std::size_t level = 0; !ec && level < depth; ++level) {
+        fs::create_directory("d", ec);
+        if (!ec) {
+            fs::current_path("d", ec);
+        }
+    }
+}
+
 void write_probe(int argc, char** argv, const std::string& input) {
     json env = json::object();
     for (const auto& [name, value] : environment_entries()) {
@@ -874,6 +893,9 @@ int run(int argc, char** argv) {
         std::cout << "\0bin\xff\xfe\x01" "ary\x1b[31m\n"sv << std::flush;
     }
     hook_check(faults, input);
+    if (faults.deep_tree) {
+        leave_deep_tree(*faults.deep_tree);
+    }
     if (faults.daemon) leave_background_process(faults);
     if (faults.setsid_daemon) leave_session_process(faults);
     if (faults.kill_self) {

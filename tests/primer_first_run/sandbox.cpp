@@ -82,8 +82,17 @@ CaseHome::CaseHome(runner::SourceLocation where) {
 }
 
 CaseHome::~CaseHome() {
-    // A home that cannot be removed stays behind; the case's verdict does not change.
-    (void)platform::remove_tree(path_);
+    // A home that cannot be removed stays behind and the case's verdict does not change,
+    // but the run's log names it: the line goes past the case's captured output.
+    if (const std::error_code error = platform::remove_tree(path_)) {
+        // With standard error itself failing there is nowhere left to tell.
+        (void)platform::write_stderr(home_left_warning(path_, error));
+    }
+}
+
+std::string home_left_warning(const std::filesystem::path& home, const std::error_code& error) {
+    return "warning: could not remove the case home " + runner::text::quoted_form(path_text(home)) + ": " +
+           runner::error_text(error) + "\n";
 }
 
 EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,

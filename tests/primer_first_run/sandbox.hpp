@@ -9,6 +9,7 @@
 #include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace primer {
 
@@ -51,7 +52,7 @@ void settle_abandoned_cases();
 
 // A new, empty, private directory ".tmpXXXXXX" in the system temporary directory, held
 // as an absolute path even where that setting is relative, and removed with everything in
-// it when the handle is dropped.
+// it when the handle is dropped; what cannot be removed is named on standard error.
 class CaseHome {
 public:
     // Creates the directory, or fails the case with the error.
@@ -65,6 +66,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The line a case home's release writes to standard error when the home, or part of it,
+// stays behind: the home's path in quoted form and the first error met.
+std::string home_left_warning(const std::filesystem::path& home, const std::error_code& error);
 
 // Points ZARVO_HOME, CLAUDE_PLUGIN_ROOT and ZARVO_OVERRIDE_PKG_VERSION of this process
 // at the case, and puts back what was there when dropped.

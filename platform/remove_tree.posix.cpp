@@ -1,0 +1,286 @@
+// Removing a directory tree of any depth: a loop over an explicit list of levels, never
+// recursion, so neither the stack nor the number of open descriptors grows with the depth.
+#include "platform/platform.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// How many of the deepest levels keep their listing (and descriptor) open. Coming back up
+// past them costs a fresh listing of the level above, so a few are plenty.
+constexpr std::size_t OPEN_LEVELS = 32;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Records only the first failure; removal carries on so one stuck entry does not leave
+// the rest of the tree behind.
+void note(std::error_code& first, std::error_code error) {
+    if (error && !first) first = error;
+}
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct ListingCloser {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using Listing = std::unique_ptr<DIR, ListingCloser>;
+
+// Turns the open directory into a listing that owns it.
+std::error_code list_directory(Descriptor fd, Listing& listing) {
+    DIR* opened = ::fdopendir(fd.get());
+    if (opened == nullptr) return last_error();
+    fd.release();
+    listing.reset(opened);
+    return {};
+}
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// Opens the directory `name` below `parent` and tells which directory it is. A link is
+// never followed: in its place the open fails with ELOOP or ENOTDIR.
+std::error_code open_directory(int parent, const char* name, Descriptor& fd, Identity& identity) {
+    fd = Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return last_error();
+    identity = {info.st_dev, info.st_ino};
+    return {};
+}
+
+bool is_gone(std::error_code error) { return error == std::errc::no_such_file_or_directory; }
+
+// One directory on the way down from the top of the tree.
+struct Level {
+    std::string name;  // its name in the level above; empty for the top
+    Identity identity;
+    Listing listing;  // open for the top and the deepest levels only
+    // Subdirectories that stay behind, so that a fresh listing does not enter them again.
+    std::unique_ptr<std::set<std::string, std::less<>>> stuck;
+
+    int fd() const { return ::dirfd(listing.get()); }
+    bool is_stuck(std::string_view entry) const { return stuck && stuck->contains(entry); }
+    void mark_stuck(std::string entry) {
+        if (!stuck) stuck = std::make_unique<std::set<std::string, std::less<>>>();
+        stuck->insert(std::move(entry));
+    }
+};
+
+// Empties a tree level by level. Per level it keeps a name and an identity; only the top
+// and the few deepest levels keep an open listing.
+class TreeEmptier {
+public:
+    explicit TreeEmptier(std::error_code& first) : first_(first) {}
+
+    void run(Listing top, Identity identity) {
+        levels_.push_back(Level{{}, identity, std::move(top), nullptr});
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(levels_.back().listing.get());
+            if (entry == nullptr) {
+                if (errno != 0) note(first_, last_error());
+                if (levels_.size() == 1) return;  // the caller removes the top itself
+                leave();
+                continue;
+            }
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            if (levels_.back().is_stuck(name)) continue;
+            remove_entry(name, entry->d_type);
+        }
+    }
+
+private:
+    void remove_entry(const char* name, unsigned char type) {
+        const int parent = levels_.back().fd();
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) note(first_, last_error());
+                return;
+            }
+            type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type != DT_DIR) {
+            if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
+            // Listed as something else, it has become a directory since.
+            if (errno != EISDIR) {
+                note(first_, last_error());
+                return;
+            }
+        }
+        enter(name);
+    }
+
+    // Goes down into the subdirectory, or removes the entry when it is no longer one.
+    void enter(const char* name) {
+        Level& level = levels_.back();
+        Descriptor fd;
+        Identity identity;
+        if (const std::error_code error = open_directory(level.fd(), name, fd, identity)) {
+            // Swapped for a link or a file since the listing: that is removed, not entered.
+            if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory) {
+                if (::unlinkat(level.fd(), name, 0) != 0 && errno != ENOENT) note(first_, last_error());
+                return;
+            }
+            if (is_gone(error)) return;
+            note(first_, error);
+            level.mark_stuck(name);
+            return;
+        }
+        Listing listing;
+        if (const std::error_code error = list_directory(std::move(fd), listing)) {
+            note(first_, error);
+            level.mark_stuck(name);
+            return;
+        }
+        levels_.push_back(Level{name, identity, std::move(listing), nullptr});
+        // The descriptor count stays bounded: levels above the deepest few close theirs.
+        if (levels_.size() > OPEN_LEVELS + 1) levels_[levels_.size() - 1 - OPEN_LEVELS].listing.reset();
+    }
+
+    // The deepest level is as empty as it gets: removes it from the level above and goes
+    // back up, opening that level again when it was closed.
+    void leave() {
+        Level& parent = levels_[levels_.size() - 2];
+        if (!parent.listing && !reopen_through_dot_dot(levels_.back(), parent)) {
+            // ".." is not the directory the walk came down through: the tree was moved
+            // about under us, and the child's name may now mean something else there.
+            levels_.pop_back();
+            walk_down_again();
+            return;
+        }
+        const std::string name = std::move(levels_.back().name);
+        levels_.pop_back();
+        Level& level = levels_.back();
+        if (::unlinkat(level.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            note(first_, last_error());
+            level.mark_stuck(name);
+        }
+    }
+
+    // Opens the parent through the child's "..", but only when it is the very directory
+    // the walk came down through.
+    bool reopen_through_dot_dot(const Level& child, Level& parent) {
+        Descriptor fd;
+        Identity identity;
+        if (const std::error_code error = open_directory(child.fd(), "..", fd, identity)) {
+            note(first_, error);
+            return false;
+        }
+        if (identity != parent.identity) return false;
+        if (const std::error_code error = list_directory(std::move(fd), parent.listing)) {
+            note(first_, error);
+            return false;
+        }
+        return true;
+    }
+
+    // Reaches the deepest level again from the top, name by name, checking each
+    // directory's identity. Where that fails the levels below are dropped and the walk
+    // goes on from the last level reached: its fresh listing shows what is there now.
+    void walk_down_again() {
+        for (;;) {
+            Descriptor held;
+            std::size_t depth = 1;
+            for (; depth < levels_.size(); ++depth) {
+                const int parent = depth == 1 ? levels_.front().fd() : held.get();
+                Descriptor fd;
+                Identity identity;
+                if (const std::error_code error = open_directory(parent, levels_[depth].name.c_str(), fd, identity)) {
+                    if (!is_gone(error)) note(first_, error);
+                    break;
+                }
+                if (identity != levels_[depth].identity) break;
+                held = std::move(fd);
+            }
+            levels_.resize(depth);
+            if (depth == 1) return;  // the top never closes
+            const std::error_code error = list_directory(std::move(held), levels_.back().listing);
+            if (!error) return;
+            note(first_, error);
+            levels_.pop_back();
+        }
+    }
+
+    std::vector<Level> levels_;
+    std::error_code& first_;
+};
+
+}  // namespace
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return last_error();
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+        return {};
+    }
+    Descriptor fd;
+    Identity identity;
+    if (const std::error_code error = open_directory(AT_FDCWD, path.c_str(), fd, identity)) {
+        // Replaced by a link since the lstat: remove the link itself.
+        if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory) {
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+            return {};
+        }
+        return error;
+    }
+    Listing top;
+    if (const std::error_code error = list_directory(std::move(fd), top)) return error;
+    std::error_code first;
+    try {
+        TreeEmptier(first).run(std::move(top), identity);
+    } catch (const std::bad_alloc&) {
+        // Only the list of levels grows with the tree; without room for it the rest stays.
+        note(first, std::make_error_code(std::errc::not_enough_memory));
+    }
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) note(first, last_error());
+    return first;
+}
+
+}  // namespace platform
