@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -16,9 +19,19 @@ namespace {
 
 thread_local std::string THREAD_NAME = "<unnamed>";
 
-// The last failure raised on this thread; a second one raised while it unwinds ends the
-// process before any handler sees it.
-thread_local std::optional<CaseFailure> LAST_RAISED;
+// The last failure raised on each thread; a second one raised while it unwinds ends the
+// process before any handler sees it. Not a thread_local: an object with a destructor
+// there hangs thread exit under some Windows runtimes.
+struct RaisedFailures {
+    std::mutex mutex;
+    std::map<std::thread::id, CaseFailure> last;
+};
+
+RaisedFailures& raised_failures() {
+    // Never destroyed: terminate may look here while the process ends.
+    static RaisedFailures* const failures = new RaisedFailures;
+    return *failures;
+}
 
 // Only the first failure report of the process carries the note.
 std::atomic<bool> NOTE_WRITTEN{false};
@@ -62,12 +75,26 @@ std::string error_text(const std::error_code& error) {
 void fail(std::string message, SourceLocation where) {
     std::string report =
         write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
-    LAST_RAISED.emplace(message, where, report);
+    {
+        RaisedFailures& failures = raised_failures();
+        const std::lock_guard lock(failures.mutex);
+        failures.last.insert_or_assign(std::this_thread::get_id(), CaseFailure(message, where, report));
+    }
     throw CaseFailure(std::move(message), where, std::move(report));
 }
 
 const CaseFailure* failure_in_flight() {
-    return std::uncaught_exceptions() > 0 && LAST_RAISED ? &*LAST_RAISED : nullptr;
+    if (std::uncaught_exceptions() == 0) return nullptr;
+    RaisedFailures& failures = raised_failures();
+    const std::lock_guard lock(failures.mutex);
+    const auto found = failures.last.find(std::this_thread::get_id());
+    return found == failures.last.end() ? nullptr : &found->second;
+}
+
+void forget_raised_failure() {
+    RaisedFailures& failures = raised_failures();
+    const std::lock_guard lock(failures.mutex);
+    failures.last.erase(std::this_thread::get_id());
 }
 
 void check(bool ok, std::string_view message, SourceLocation where) {

@@ -60,6 +60,9 @@ T expect_value(std::optional<T> value,
 // be out of reach.
 const CaseFailure* failure_in_flight();
 
+// Drops what failure_in_flight keeps for the calling thread, once its failure was handled.
+void forget_raised_failure();
+
 // Fails unless left equals right, showing both texts in full, left first.
 void check_equal(std::string_view left, std::string_view right, std::string_view message,
                  SourceLocation where = SourceLocation::current());

@@ -178,6 +178,7 @@ CompletedCase run_case_here(const CaseJob& job) {
         raised = std::string();
     }
     const auto elapsed = Clock::now() - started;
+    forget_raised_failure();
     set_thread_capture(nullptr);
 
     CompletedCase completed;
