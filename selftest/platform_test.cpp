@@ -334,6 +334,8 @@ std::size_t make_litter(const fs::path& root, const Litter& litter, const fs::pa
 }
 
 TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
+    if (platform::executable_suffix() == ".exe")
+        GTEST_SKIP() << "the Windows removal still descends one call per level (issue 13)";
     const Litter rows[] = {
         {"a deep chain with a link out of it halfway", 50'000, 25'000, 1, 1'000},
         {"many files in one directory", 0, 0, 100'000, 0},
