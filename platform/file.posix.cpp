@@ -6,28 +6,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fd.posix.hpp"
+
 namespace platform {
 namespace {
 
 std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 }  // namespace
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();  // the file being replaced has no one left to hear about it
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    // A destructor cannot report; a caller who cares has called close() already.
-    (void)close();
-}
 
 std::error_code OutputFile::create(const std::filesystem::path& path) {
     // Close-on-exec from the start: set later, a child started meanwhile by another thread
@@ -41,15 +27,7 @@ std::error_code OutputFile::create(const std::filesystem::path& path) {
 
 std::error_code OutputFile::write(std::string_view bytes) {
     if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno_code();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+    return posix::write_all(descriptor_, bytes);
 }
 
 std::error_code OutputFile::close() {

@@ -23,22 +23,6 @@ int open_descriptor(const std::filesystem::path& path, int flags) {
 
 }  // namespace
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();  // the file being replaced has no one left to hear about it
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    // A destructor cannot report; a caller who cares has called close() already.
-    (void)close();
-}
-
 std::error_code OutputFile::create(const std::filesystem::path& path) {
     const int descriptor = open_descriptor(path, _O_WRONLY | _O_CREAT | _O_TRUNC);
     if (descriptor < 0) return errno_code();

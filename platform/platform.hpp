@@ -92,9 +92,16 @@ std::error_code remove_tree(const std::filesystem::path& path);
 class OutputFile {
 public:
     OutputFile() = default;
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
-    ~OutputFile();  // closes the file; call close() to learn whether that went well
+    OutputFile(OutputFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    OutputFile& operator=(OutputFile&& other) noexcept {
+        if (this != &other) {
+            (void)close();  // the file being replaced has no one left to hear about it
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+    // Closes the file; a destructor cannot report, so call close() to learn how that went.
+    ~OutputFile() { (void)close(); }
 
     // Creates the file, or empties an existing one, and opens it for writing in place of
     // any file open before.

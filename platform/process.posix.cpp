@@ -21,6 +21,7 @@
 
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
+#include "platform/fd.posix.hpp"
 
 extern char** environ;
 
@@ -28,33 +29,8 @@ namespace platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void reset() {
-        // A close error leaves nothing to retry on Linux: the descriptor is gone either way.
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using posix::last_error;
+using posix::UniqueFd;
 
 struct Pipe {
     UniqueFd read;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.posix.hpp"
+
 namespace platform {
 namespace {
 
@@ -25,38 +27,14 @@ namespace {
 // past them costs a fresh listing of the level above, so a few are plenty.
 constexpr std::size_t OPEN_LEVELS = 32;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using posix::last_error;
+using Descriptor = posix::UniqueFd;
 
 // Records only the first failure; removal carries on so one stuck entry does not leave
 // the rest of the tree behind.
 void note(std::error_code& first, std::error_code error) {
     if (error && !first) first = error;
 }
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct ListingCloser {
     void operator()(DIR* listing) const { ::closedir(listing); }

@@ -14,13 +14,16 @@
 #include <exception>
 #include <thread>
 
+#include "platform/fd.posix.hpp"
+
 extern char** environ;
 
 namespace platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using posix::last_error;
+using posix::write_all;
 
 // libc takes names as C strings and treats '=' as the separator, so such names
 // would silently address a different variable.
@@ -30,18 +33,6 @@ bool valid_env_name(std::string_view name) {
 }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-std::error_code write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // Descriptors this process was given beyond the standard three (by a shell or a build tool
 // that leaks its own) go no further: a child of ours sees its standard streams and nothing
