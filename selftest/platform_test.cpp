@@ -244,45 +244,51 @@ private:
     fs::path saved_;
 };
 
-// What a tool may leave in its home: a chain of nested directories, a link to a directory
-// outside the tree somewhere along it, and files at its bottom.
+// What a tool may leave in its home: a chain of nested directories with a link to a
+// directory outside the tree halfway down, and files at its bottom.
 struct Litter {
     const char* what;
     std::size_t depth;
-    std::size_t link_at;  // the depth of the link; 0 for none
     std::size_t files;
-    // How deep the chain must get to mean anything, where the OS stops it early (a path's
-    // length has a limit there): one level per stack frame would overflow long before.
-    std::size_t least_depth;
 };
 
-// Makes the litter one entry at a time from inside the directory above it, so no path
-// named is ever longer than one entry. Returns the depth reached: where the OS refuses a
-// level, the chain ends there.
-std::size_t make_litter(const fs::path& root, const Litter& litter, const fs::path& outside) {
+// Makes the litter. A POSIX call names at most 4096 bytes, so there each level is made
+// from inside the level above. Under wine a working directory that deep leaves the process
+// unable to start threads, so on Windows each level is named by its whole path, in the form
+// without the length limit of ordinary paths. Returns why the link could not be made, if
+// it could not.
+std::error_code make_litter(const fs::path& root, const Litter& litter, const fs::path& outside) {
+    const bool windows = platform::executable_suffix() == ".exe";
     fs::create_directory(root);
     WorkingDirectory back;
-    fs::current_path(root);
-    std::size_t depth = 0;
-    while (depth < litter.depth) {
-        if (depth == litter.link_at && depth != 0) fs::create_directory_symlink(outside, "out");
-        std::error_code ec;
-        fs::create_directory("d", ec);
-        if (!ec) fs::current_path("d", ec);
-        if (ec) break;
-        ++depth;
+    fs::path level = windows ? fs::path(R"(\\?\)") += fs::absolute(root) : fs::path(".");
+    if (!windows) fs::current_path(root);
+    std::error_code link_refused;
+    for (std::size_t depth = 0; depth < litter.depth; ++depth) {
+        if (depth == litter.depth / 2) fs::create_directory_symlink(outside, level / "out", link_refused);
+        if (windows) {
+            level /= "d";
+            fs::create_directory(level);
+        } else {
+            fs::create_directory("d");
+            fs::current_path("d");
+        }
     }
     for (std::size_t i = 0; i < litter.files; ++i) {
-        std::ofstream("f" + std::to_string(i)) << i;
+        std::ofstream(level / ("f" + std::to_string(i))) << i;
     }
-    return depth;
+    return link_refused;
 }
 
 TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
+    // Under wine every call walks the whole path, so a deep chain is slow to build and to
+    // remove: the rows are smaller there, and still far longer than an ordinary path.
+    const bool windows = platform::executable_suffix() == ".exe";
     const Litter rows[] = {
-        {"a deep chain with a link out of it halfway", 50'000, 25'000, 1, 1'000},
-        {"many files in one directory", 0, 0, 100'000, 0},
+        {"a deep chain with a link out of it halfway", windows ? 500u : 50'000u, 1},
+        {"many files in one directory", 0, windows ? 5'000u : 100'000u},
     };
+    std::error_code links_refused;
     for (const Litter& row : rows) {
         SCOPED_TRACE(row.what);
         ScratchDir scratch;
@@ -290,15 +296,7 @@ TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
         fs::create_directory(outside);
         write_file(outside / "keep", "keep me");
         const fs::path root = scratch.path() / "tree";
-        std::size_t depth = 0;
-        try {
-            depth = make_litter(root, row, outside);
-        } catch (const fs::filesystem_error& error) {
-            if (!error.path1().empty() && error.path1().filename() == "out")
-                GTEST_SKIP() << "this system refuses symbolic links: " << error.what();
-            throw;
-        }
-        ASSERT_GE(depth, row.least_depth);
+        if (const std::error_code refused = make_litter(root, row, outside)) links_refused = refused;
         const std::size_t handles_before = platform::open_handle_count();
 
         // As small a stack as a worker may have: recursing per level would overflow it.
@@ -312,6 +310,10 @@ TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
         EXPECT_EQ(read_file(outside / "keep"), "keep me");
         EXPECT_EQ(platform::open_handle_count(), handles_before);
+    }
+    if (links_refused) {
+        GTEST_SKIP() << "the chain was removed, but without its link: this system refuses symbolic links: "
+                     << links_refused.message();
     }
 }
 
