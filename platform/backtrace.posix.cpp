@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/platform.hpp"
 
@@ -27,15 +28,24 @@ std::string readable(const char* symbol) {
 
 }  // namespace
 
+void prepare_stack_traces() {
+    void* frame = nullptr;
+    ::backtrace(&frame, 1);
+}
+
 std::vector<std::string> stack_frames(std::size_t skip) {
     void* addresses[128];
     const int count = ::backtrace(addresses, 128);
-    std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(addresses, count), std::free);
     std::vector<std::string> frames;
-    // This function is a frame of its own, not the caller's.
-    for (int i = static_cast<int>(skip) + 1; i < count; ++i) {
-        frames.push_back(symbols ? readable(symbols.get()[i]) : "<unknown>");
-    }
+    // Naming the frames takes more stack than a small worker may have (the demangler keeps
+    // its work there), so it happens on a thread with the system's default stack.
+    std::thread([&] {
+        std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(addresses, count), std::free);
+        // This function is a frame of its own, not the caller's.
+        for (int i = static_cast<int>(skip) + 1; i < count; ++i) {
+            frames.push_back(symbols ? readable(symbols.get()[i]) : "<unknown>");
+        }
+    }).join();
     return frames;
 }
 

@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// CaptureStackBackTrace needs nothing loaded first.
+void prepare_stack_traces() {}
+
 std::vector<std::string> stack_frames(std::size_t skip) {
     void* addresses[62];  // the most CaptureStackBackTrace takes on older systems
     const USHORT count = ::CaptureStackBackTrace(static_cast<DWORD>(skip + 1), 62, addresses, nullptr);

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -23,6 +24,17 @@ bool has_unreaped_children() {
     // WNOWAIT leaves a found child as it is: this only looks.
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
     return info.si_pid != 0;
+}
+
+bool process_running(std::uint64_t pid) {
+    // read_file, not a stream: its descriptor is close-on-exec, so no child gets it.
+    std::string line;
+    if (read_file("/proc/" + std::to_string(pid) + "/stat", line)) return false;
+    // "pid (name) state ...": the name may hold anything, so the state follows the last ')'.
+    const std::size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return false;
+    const char state = line[close_paren + 2];
+    return state != 'Z' && state != 'X';
 }
 
 }  // namespace platform

@@ -20,8 +20,30 @@ namespace platform {
 
 // ---- process-wide set-up ----
 
-// Makes a closed pipe or socket an error result instead of a fatal signal. Idempotent.
+// Makes a closed pipe or socket an error result instead of a fatal signal, keeps every
+// descriptor this process inherited, beyond its standard streams, from its own children
+// and, where the OS can, makes what a child leaves running come back to this process when
+// its parent ends, so run_child can end it. Idempotent.
 void prepare_process();
+
+// ---- interrupts ----
+
+// Turns the requests to stop this process (POSIX: SIGINT, SIGTERM and SIGHUP, each unless
+// the process started with it ignored; Windows: the console's Ctrl+C, Ctrl+Break and close
+// events) into an orderly end. Call it once, from the main thread, before any other thread
+// starts. At the first request, on a thread of the watch's own: run_child starts no child
+// any more, every child it is running is ended with all it started, then on_interrupt
+// runs; the caller is expected to tidy up and call end_as_interrupted(). A second request,
+// or no end within `grace`, ends the process at once.
+void watch_interrupts(std::function<void()> on_interrupt, std::chrono::milliseconds grace);
+
+// Tells whether a request to stop has come.
+bool interrupted();
+
+// Ends the process as the first request would have ended it without the watch: POSIX
+// raises the signal again with its default action (a shell then shows 128 + the signal),
+// Windows exits with the status of a console interrupt (0xC000013A).
+[[noreturn]] void end_as_interrupted();
 
 // The process's command-line arguments as UTF-8, the program path first. POSIX takes
 // them from argv; other systems may ignore argv for a lossless source.
@@ -65,6 +87,32 @@ std::error_code create_private_directory(const std::filesystem::path& path);
 // and returns the first error met; a path that does not exist is no error.
 std::error_code remove_tree(const std::filesystem::path& path);
 
+// A file this process writes, open so that no child process inherits it. Errors carry the
+// C library's errno values, in the generic category.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile();  // closes the file; call close() to learn whether that went well
+
+    // Creates the file, or empties an existing one, and opens it for writing in place of
+    // any file open before.
+    std::error_code create(const std::filesystem::path& path);
+    bool is_open() const { return descriptor_ >= 0; }
+    // Writes all bytes straight to the file, with no buffer of ours in between.
+    std::error_code write(std::string_view bytes);
+    // Closes the file; closing one that is not open succeeds.
+    std::error_code close();
+
+private:
+    int descriptor_ = -1;  // the C library's descriptor, on every OS
+};
+
+// Reads the whole file into bytes, through a descriptor no child process inherits. Errors
+// carry errno values, in the generic category.
+std::error_code read_file(const std::filesystem::path& path, std::string& bytes);
+
 // ---- child processes ----
 
 // How a child process ended.
@@ -88,6 +136,10 @@ struct EnvChange {
 
 struct ChildSpec {
     std::filesystem::path program;
+    // Whether a bare program name (no directory part) is looked up on PATH, as a command
+    // typed in a shell is. Otherwise the program is the file at that path, relative to the
+    // working directory when it is not absolute, and no search picks another one.
+    bool search_path = false;
     std::vector<std::string> args;  // without the program itself
     std::vector<EnvChange> env_changes;
     std::string stdin_bytes;  // written whole, then the child's stdin is closed
@@ -105,11 +157,20 @@ struct ChildResult {
     bool timed_out = false;  // the child outlived the timeout and was killed
 };
 
-// Runs the program directly (never through a shell; a bare name is looked up on PATH) with this process's environment
-// plus the changes, feeds stdin while draining both outputs, and waits for the end.
+// Runs the program directly (never through a shell; a bare name is looked up on PATH only
+// with search_path) with this process's environment plus the changes, feeds stdin while
+// draining both outputs, and waits for the end.
 // A child that exits without reading its input is no error. Only a failure to start
-// or to wait for the child returns an error.
+// or to wait for the child returns an error, and std::errc::interrupted once the process is
+// interrupted: the child is then ended, or never started.
+// When the timeout ends a child, every process it started ends too, even one that left its
+// group or session (Windows: its job; Linux: this process is a subreaper, so they come back
+// to it). Without a timeout what a child leaves running may outlive it.
 std::error_code run_child(const ChildSpec& request, ChildResult& result);
+
+// Ends every child that run_child is running now, with all it started; each such call then
+// returns soon after, with the child's status.
+void end_running_children();
 
 // ---- threads ----
 
@@ -145,6 +206,10 @@ void set_current_thread_name(std::string_view name);
 // The number of logical processors, or 0 when the OS does not tell.
 unsigned logical_processors();
 
+// Readies what stack_frames needs (POSIX loads its unwinder on first use, which takes more
+// stack than a small worker has), so a trace taken later works on any thread.
+void prepare_stack_traces();
+
 // The calling thread's stack, innermost frame first, one readable line per frame; the
 // innermost `skip` frames (the caller's own machinery) are left out.
 std::vector<std::string> stack_frames(std::size_t skip);
@@ -156,6 +221,10 @@ std::size_t open_handle_count();
 
 // Tells whether a child process of ours has ended without being waited for.
 bool has_unreaped_children();
+
+// Tells whether the process with this identifier is still running (one that has ended but
+// was not waited for is not).
+bool process_running(std::uint64_t pid);
 
 // ---- standard output ----
 

@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +12,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
+#include "platform/children.hpp"
 #include "platform/deadline.hpp"
 
 extern char** environ;
@@ -185,6 +191,113 @@ private:
     bool ok_ = false;
 };
 
+// The children run_child is running. The interrupt ends them through this list, and the
+// reaper of processes left behind never takes a status that a run_child still waits for.
+struct Children {
+    Children() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            wake_read = fds[0];
+            wake_write = fds[1];
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<pid_t> running;  // started and not yet reaped by their run_child
+    bool refusing = false;       // after an interrupt no child starts
+    // Readable once the process is interrupted, so every run_child's poll wakes. Without
+    // it (no descriptors left) the killed child's closing pipes wake it all the same.
+    int wake_read = -1;
+    int wake_write = -1;
+};
+
+// Never destroyed: an interrupt may come while the process is already ending.
+Children& children() {
+    static Children* const list = new Children;
+    return *list;
+}
+
+bool is_running(const Children& list, pid_t pid) {
+    return std::find(list.running.begin(), list.running.end(), pid) != list.running.end();
+}
+
+void forget(Children& list, pid_t pid) {
+    const auto found = std::find(list.running.begin(), list.running.end(), pid);
+    if (found != list.running.end()) list.running.erase(found);
+}
+
+// The parent of a process, from its stat line ("pid (name) state ppid ..."); the name
+// may hold spaces and parentheses, so the fields are counted from the last ')'.
+std::optional<pid_t> parent_of(const char* pid_text) {
+    const std::string path = std::string("/proc/") + pid_text + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char line[512];
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    const std::string_view text(line, static_cast<std::size_t>(n));
+    const std::size_t close_paren = text.rfind(')');
+    // ") S 1234 ...": the state, then the parent.
+    if (close_paren == std::string_view::npos || close_paren + 4 >= text.size()) return std::nullopt;
+    const std::string_view rest = text.substr(close_paren + 4);
+    pid_t parent = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+    if (error != std::errc{}) return std::nullopt;
+    return parent;
+}
+
+// Our children that no run_child is running: what tools left behind and, since this
+// process is a subreaper, what their children left when they ended.
+std::vector<pid_t> orphans(const Children& list) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        if (parent_of(entry->d_name) != self) continue;
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (!is_running(list, pid)) found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Ends every process left behind, with its group, and reaps it; what those leave behind
+// comes back to us when they end, so this goes on until none is left. Bounded, because a
+// process could go on forking for as long as we go on killing.
+void end_orphans(const Children& list) {
+    constexpr int MAX_ROUNDS = 1000;
+    for (int round = 0; round < MAX_ROUNDS; ++round) {
+        const std::vector<pid_t> left = orphans(list);
+        if (left.empty()) return;
+        for (const pid_t pid : left) {
+            ::kill(-pid, SIGKILL);  // its group, when it leads one
+            ::kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : left) {
+            int raw = 0;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
+// Reaps what ended among the processes left behind, so they do not pile up as zombies
+// during a long run. A child that a run_child still waits for ends the look: its status
+// is that run_child's to take.
+void reap_orphans(const Children& list) {
+    for (;;) {
+        siginfo_t info{};
+        // WNOWAIT only looks, so a child of a run_child is left as it is.
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+        if (is_running(list, info.si_pid)) return;
+        int raw = 0;
+        if (::waitpid(info.si_pid, &raw, WNOHANG) <= 0) return;
+    }
+}
+
 int wait_for(pid_t pid, int options, int& raw_status) {
     for (;;) {
         const pid_t got = ::waitpid(pid, &raw_status, options);
@@ -193,7 +306,8 @@ int wait_for(pid_t pid, int options, int& raw_status) {
 }
 
 // Owns the started child: kills its group and reaps it unless the child was reaped
-// already, so no early return or exception leaves a zombie or a runaway behind.
+// already, so no early return or exception leaves a zombie or a runaway behind. The child
+// stays on the running list until it is reaped.
 class ChildGuard {
 public:
     explicit ChildGuard(pid_t pid) : pid_(pid) {}
@@ -201,7 +315,7 @@ public:
         if (reaped_) return;
         kill_group();
         int raw = 0;
-        wait_for(pid_, 0, raw);  // nothing more to do when even this fails
+        reap(raw);  // nothing more to do when even this fails
     }
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
@@ -212,14 +326,24 @@ public:
     }
     // Blocks until the child ends. Returns false with errno set when waiting fails.
     bool reap(int& raw_status) {
-        if (wait_for(pid_, 0, raw_status) < 0) return false;
-        reaped_ = true;
-        return true;
+        // Waits without reaping, so the list can lose the child in the same step as the
+        // status is taken, under its lock.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return try_reap(raw_status) == 1;
     }
     // Reaps the child only when it has ended; returns 1 if reaped, 0 if still running, -1 on failure.
     int try_reap(int& raw_status) {
+        Children& list = children();
+        const std::lock_guard lock(list.mutex);
         const int got = wait_for(pid_, WNOHANG, raw_status);
-        if (got == 1) reaped_ = true;
+        if (got == 1) {
+            reaped_ = true;
+            forget(list, pid_);
+            reap_orphans(list);
+        }
         return got;
     }
     bool reaped() const { return reaped_; }
@@ -229,6 +353,14 @@ private:
     pid_t pid_;
     bool reaped_ = false;
 };
+
+// Ends what the child left behind once it is gone: after a timeout or an interrupt nothing
+// it started may run on, even outside its group.
+void end_leftovers() {
+    Children& list = children();
+    const std::lock_guard lock(list.mutex);
+    end_orphans(list);
+}
 
 ExitStatus to_exit_status(int raw) {
     ExitStatus status;
@@ -243,12 +375,14 @@ enum class Flow { Going, Ended };
 // deadline. An output ends at end of file, or at a read error, in which case what was
 // read so far stands.
 Flow read_some(int fd, std::string& into, bool& got_data) {
-    std::array<char, 65536> buffer;
+    // On the heap: a worker's stack may be small, and the chunk is large for speed.
+    constexpr std::size_t CHUNK = 65536;
+    thread_local const std::unique_ptr<char[]> buffer(new char[CHUNK]);
     got_data = false;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.get(), CHUNK);
         if (n > 0) {
-            into.append(buffer.data(), static_cast<std::size_t>(n));
+            into.append(buffer.get(), static_cast<std::size_t>(n));
             got_data = true;
             return Flow::Going;
         }
@@ -297,6 +431,40 @@ std::string describe(const ExitStatus& status) {
     return text;
 }
 
+bool interrupted() {
+    Children& list = children();
+    const std::lock_guard lock(list.mutex);
+    return list.refusing;
+}
+
+void end_running_children() {
+    Children& list = children();
+    const std::lock_guard lock(list.mutex);
+    for (const pid_t pid : list.running) ::kill(-pid, SIGKILL);
+    // What the children started comes back to us only once they are gone. Waiting without
+    // reaping leaves each status to its run_child.
+    for (const pid_t pid : list.running) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+    }
+    end_orphans(list);
+}
+
+namespace detail {
+
+void refuse_children() {
+    Children& list = children();
+    {
+        const std::lock_guard lock(list.mutex);
+        list.refusing = true;
+    }
+    // Never read: it stays readable, so every run_child's wait wakes, now and later.
+    if (list.wake_write >= 0) (void)!::write(list.wake_write, "!", 1);
+}
+
+}  // namespace detail
+
 std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     result = ChildResult{};
     // Feeding a child that quit must come back as EPIPE, not kill us.
@@ -333,10 +501,19 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
         if (int e = actions.dup2(fd, target)) return {e, std::system_category()};
     }
 
+    Children& list = children();
+    // posix_spawn takes a bare name as a file in the working directory; only posix_spawnp
+    // searches PATH, which could start another file than the one the caller checked.
+    const auto spawn = request.search_path ? ::posix_spawnp : ::posix_spawn;
     pid_t pid = 0;
-    if (int e = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                              envp.data()))
-        return {e, std::system_category()};
+    {
+        // Started and listed in one step, so an interrupt either refuses it or ends it.
+        const std::lock_guard lock(list.mutex);
+        if (list.refusing) return std::make_error_code(std::errc::interrupted);
+        if (int e = spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
+            return {e, std::system_category()};
+        list.running.push_back(pid);
+    }
     const Deadline deadline(request.timeout);
     ChildGuard child(pid);
 
@@ -357,6 +534,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
         if (deadline.passed()) {
             child.kill_group();
             if (!child.reap(raw_status)) return last_error();
+            end_leftovers();
             read_leftover(out.read, result.stdout_bytes);
             read_leftover(err.read, result.stderr_bytes);
             result.status = to_exit_status(raw_status);
@@ -372,7 +550,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
             continue;
         }
 
-        std::array<pollfd, 4> fds{};
+        std::array<pollfd, 5> fds{};
         std::size_t count = 0;
         auto watch = [&](const UniqueFd& fd, short events) -> pollfd* {
             if (!fd.is_open()) return nullptr;
@@ -384,6 +562,11 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
         pollfd* err_poll = watch(err.read, POLLIN);
         // Reap only after both outputs ended, so the group id stays ours until then.
         pollfd* child_poll = awaiting_end ? watch(pidfd, POLLIN) : nullptr;
+        pollfd* wake_poll = nullptr;
+        if (list.wake_read >= 0) {
+            fds[count] = pollfd{list.wake_read, POLLIN, 0};
+            wake_poll = &fds[count++];
+        }
 
         int timeout = deadline.wait_milliseconds(-1, INT_MAX);
         if (awaiting_end && !pidfd.is_open()) {
@@ -394,6 +577,14 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
         if (::poll(fds.data(), count, timeout) < 0) {
             if (errno == EINTR) continue;
             return last_error();
+        }
+
+        if (wake_poll != nullptr && wake_poll->revents != 0) {
+            // Interrupted: the child and all it started end now, and the caller learns why.
+            child.kill_group();
+            if (!child.reap(raw_status)) return last_error();
+            end_leftovers();
+            return std::make_error_code(std::errc::interrupted);
         }
 
         bool got_data = false;

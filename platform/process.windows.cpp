@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/children.hpp"
 #include "platform/deadline.hpp"
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
@@ -47,6 +48,35 @@ constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
 std::mutex SPAWN_MUTEX;
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// A running child as the interrupt ends it: its job, or the process itself where the
+// system would not put it in one.
+struct RunningChild {
+    HANDLE job;
+    HANDLE process;
+    bool in_job;
+};
+
+void end_child(const RunningChild& child) {
+    if (child.in_job) {
+        TerminateJobObject(child.job, KILLED_EXIT_CODE);
+    } else {
+        TerminateProcess(child.process, KILLED_EXIT_CODE);
+    }
+}
+
+// The children run_child is running, so an interrupt can end them.
+struct Children {
+    std::mutex mutex;
+    std::vector<RunningChild> running;
+    bool refusing = false;  // after an interrupt no child starts
+};
+
+// Never destroyed: an interrupt may come while the process is already ending.
+Children& children() {
+    static Children* const list = new Children;
+    return *list;
+}
 
 // Quoted so that the C runtime's split of the command line gives back exactly this
 // argument: backslashes count only before a quote, where they are doubled.
@@ -230,9 +260,21 @@ public:
     ChildGuard(UniqueHandle process, UniqueHandle job, bool in_job)
         : process_(std::move(process)), job_(std::move(job)), in_job_(in_job) {}
     ~ChildGuard() {
+        forget();
         if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
         kill();
         WaitForSingleObject(process_.get(), INFINITE);  // nothing more to do when even this fails
+    }
+
+    // Puts the child on the running list, unless the process is interrupted: then the
+    // child must not run at all.
+    bool enlist() {
+        Children& list = children();
+        const std::lock_guard lock(list.mutex);
+        if (list.refusing) return false;
+        list.running.push_back(RunningChild{job_.get(), process_.get(), in_job_});
+        listed_ = true;
+        return true;
     }
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
@@ -255,9 +297,20 @@ public:
     }
 
 private:
+    void forget() {
+        if (!listed_) return;
+        Children& list = children();
+        const std::lock_guard lock(list.mutex);
+        const auto found = std::find_if(list.running.begin(), list.running.end(),
+                                        [&](const RunningChild& child) { return child.process == process_.get(); });
+        if (found != list.running.end()) list.running.erase(found);
+        listed_ = false;
+    }
+
     UniqueHandle process_;
     UniqueHandle job_;  // closing it ends whatever the child left running
     bool in_job_;
+    bool listed_ = false;
 };
 
 // A job that ends every process in it when its last handle closes.
@@ -314,6 +367,28 @@ std::string describe(const ExitStatus& status) {
     return text;
 }
 
+bool interrupted() {
+    Children& list = children();
+    const std::lock_guard lock(list.mutex);
+    return list.refusing;
+}
+
+void end_running_children() {
+    Children& list = children();
+    const std::lock_guard lock(list.mutex);
+    for (const RunningChild& child : list.running) end_child(child);
+}
+
+namespace detail {
+
+void refuse_children() {
+    Children& list = children();
+    const std::lock_guard lock(list.mutex);
+    list.refusing = true;
+}
+
+}  // namespace detail
+
 std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     result = ChildResult{};
     prepare_process();
@@ -346,8 +421,10 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     startup.StartupInfo.hStdError = err.write.get();
     startup.lpAttributeList = attributes.get();
 
-    // A bare name is left to the system's search; a path is taken as it is.
-    const wchar_t* application = request.program.has_parent_path() ? program.c_str() : nullptr;
+    // Only a bare name that may be searched is left to the system's search rules (which also
+    // add ".exe"); anything else is named as the application, so no other file can start.
+    const bool searched = request.search_path && !request.program.has_parent_path();
+    const wchar_t* application = searched ? nullptr : program.c_str();
     PROCESS_INFORMATION started{};
     {
         const std::lock_guard lock(SPAWN_MUTEX);
@@ -379,6 +456,8 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     // ends the child itself.
     const bool in_job = AssignProcessToJobObject(job.get(), started.hProcess) != 0;
     ChildGuard child(UniqueHandle(started.hProcess), std::move(job), in_job);
+    // Still suspended: an interrupt that came first ends it before it ran at all.
+    if (!child.enlist()) return std::make_error_code(std::errc::interrupted);
 
     auto out_drain = std::make_shared<Drain>();
     out_drain->pipe = std::move(out.read);
@@ -424,6 +503,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     WaitForMultipleObjects(static_cast<DWORD>(pumps.size()), pumps.data(), TRUE,
                            child.in_job() ? INFINITE : LEFTOVER_WAIT_MS);
 
+    if (interrupted()) return std::make_error_code(std::errc::interrupted);
     DWORD code = 0;
     if (!GetExitCodeProcess(child.process(), &code)) return last_error();
     result.status.code = code;

@@ -1,6 +1,9 @@
 #include "platform/platform.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,23 @@ std::error_code write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// Descriptors this process was given beyond the standard three (by a shell or a build tool
+// that leaks its own) go no further: a child of ours sees its standard streams and nothing
+// else. What this process opens itself is close-on-exec from the start.
+void keep_inherited_descriptors_from_children() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return;  // no /proc: the descriptors stay as they came
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(dir)) continue;
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        // A descriptor that cannot be marked is left as it is; there is nothing better to do.
+        if (flags >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(dir);
+}
+
 struct ThreadStart {
     std::string name;
     std::function<void()> body;
@@ -68,6 +88,10 @@ void prepare_process() {
     // A function-local static runs once even when several threads race here.
     [[maybe_unused]] static const bool prepared = [] {
         std::signal(SIGPIPE, SIG_IGN);
+        // Orphans of our children come to us, not to init, so a timeout or an interrupt can
+        // end the ones that left their group or session. Without it only the group ends.
+        (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        keep_inherited_descriptors_from_children();
         return true;
     }();
 }

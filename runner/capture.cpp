@@ -29,12 +29,17 @@ protected:
             return n;
         }
         // Flushed at once so the text keeps its place among the report's own writes.
+        const std::lock_guard hold(standard_streams());
         const std::streamsize written = original_->sputn(s, n);
         original_->pubsync();
         return written;
     }
 
-    int sync() override { return THREAD_CAPTURE ? 0 : original_->pubsync(); }
+    int sync() override {
+        if (THREAD_CAPTURE) return 0;
+        const std::lock_guard hold(standard_streams());
+        return original_->pubsync();
+    }
 
 private:
     std::streambuf* original_;
@@ -83,7 +88,14 @@ void write_captured_or_stderr(std::string_view bytes) {
         return;
     }
     // A failure report must reach the user even if stderr is gone; nothing to do then.
+    const std::lock_guard hold(standard_streams());
     (void)platform::write_stderr(bytes);
+}
+
+std::recursive_mutex& standard_streams() {
+    // Never destroyed: a thread may still write while the process ends.
+    static std::recursive_mutex* const lock = new std::recursive_mutex;
+    return *lock;
 }
 
 }  // namespace runner

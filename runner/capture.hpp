@@ -37,4 +37,9 @@ std::thread start_captured_thread(std::function<void()> body);
 // Writes into the calling thread's capture, or straight to standard error without one.
 void write_captured_or_stderr(std::string_view bytes);
 
+// Held by every write of the runner's to standard output or standard error for its length;
+// the last words before an abort hold it for good, so no other thread's output comes
+// between them.
+std::recursive_mutex& standard_streams();
+
 }  // namespace runner

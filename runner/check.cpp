@@ -1,6 +1,10 @@
 #include "runner/check.hpp"
 
 #include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -14,6 +18,20 @@ namespace runner {
 namespace {
 
 thread_local std::string THREAD_NAME = "<unnamed>";
+
+// The last failure raised on each thread; a second one raised while it unwinds ends the
+// process before any handler sees it. Not a thread_local: an object with a destructor
+// there hangs thread exit under some Windows runtimes.
+struct RaisedFailures {
+    std::mutex mutex;
+    std::map<std::thread::id, CaseFailure> last;
+};
+
+RaisedFailures& raised_failures() {
+    // Never destroyed: terminate may look here while the process ends.
+    static RaisedFailures* const failures = new RaisedFailures;
+    return *failures;
+}
 
 // Only the first failure report of the process carries the note.
 std::atomic<bool> NOTE_WRITTEN{false};
@@ -55,8 +73,28 @@ std::string error_text(const std::error_code& error) {
 }
 
 void fail(std::string message, SourceLocation where) {
-    write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
-    throw CaseFailure(std::move(message), where);
+    std::string report =
+        write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
+    {
+        RaisedFailures& failures = raised_failures();
+        const std::lock_guard lock(failures.mutex);
+        failures.last.insert_or_assign(std::this_thread::get_id(), CaseFailure(message, where, report));
+    }
+    throw CaseFailure(std::move(message), where, std::move(report));
+}
+
+const CaseFailure* failure_in_flight() {
+    if (std::uncaught_exceptions() == 0) return nullptr;
+    RaisedFailures& failures = raised_failures();
+    const std::lock_guard lock(failures.mutex);
+    const auto found = failures.last.find(std::this_thread::get_id());
+    return found == failures.last.end() ? nullptr : &found->second;
+}
+
+void forget_raised_failure() {
+    RaisedFailures& failures = raised_failures();
+    const std::lock_guard lock(failures.mutex);
+    failures.last.erase(std::this_thread::get_id());
 }
 
 void check(bool ok, std::string_view message, SourceLocation where) {
@@ -81,8 +119,8 @@ void fail_unexpected(std::string_view what, const std::error_code& error,
     fail(std::move(text), where);
 }
 
-void write_failure_report(std::string_view message, std::string_view file, unsigned line,
-                          unsigned column) {
+std::string write_failure_report(std::string_view message, std::string_view file, unsigned line,
+                                 unsigned column) {
     std::string report = "\nthread '" + THREAD_NAME + "' (" +
                          std::to_string(platform::current_thread_id()) + ") panicked at ";
     report += file;
@@ -96,6 +134,7 @@ void write_failure_report(std::string_view message, std::string_view file, unsig
     }
     // One write, so a report never interleaves with another thread's output.
     write_captured_or_stderr(report);
+    return report;
 }
 
 const std::string& current_thread_name() { return THREAD_NAME; }

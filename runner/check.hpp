@@ -15,15 +15,18 @@ namespace runner {
 // The failure a check raises; the runner catches it and judges the case.
 class CaseFailure : public std::exception {
 public:
-    CaseFailure(std::string message, SourceLocation where)
-        : message_(std::move(message)), where_(where) {}
+    CaseFailure(std::string message, SourceLocation where, std::string report = {})
+        : message_(std::move(message)), where_(where), report_(std::move(report)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const { return message_; }
     const SourceLocation& where() const { return where_; }
+    // The failure report written when the failure was raised.
+    const std::string& report() const { return report_; }
 
 private:
     std::string message_;
     SourceLocation where_;
+    std::string report_;
 };
 
 // The diagnostic rendering of an OS error: its text and its number.
@@ -52,6 +55,14 @@ T expect_value(std::optional<T> value,
     return std::move(*value);
 }
 
+// The failure that a check raised last on the calling thread while it is still unwinding,
+// or nothing. For the last words of a process that must abort, where the failure itself may
+// be out of reach.
+const CaseFailure* failure_in_flight();
+
+// Drops what failure_in_flight keeps for the calling thread, once its failure was handled.
+void forget_raised_failure();
+
 // Fails unless left equals right, showing both texts in full, left first.
 void check_equal(std::string_view left, std::string_view right, std::string_view message,
                  SourceLocation where = SourceLocation::current());
@@ -64,9 +75,9 @@ void check_equal(std::string_view left, std::string_view right, std::string_view
 std::string error_text(const std::error_code& error);
 
 // Writes the failure report of a failure raised on the calling thread: into the
-// thread's capture when there is one, else to standard error.
-void write_failure_report(std::string_view message, std::string_view file, unsigned line,
-                          unsigned column);
+// thread's capture when there is one, else to standard error. Returns the report.
+std::string write_failure_report(std::string_view message, std::string_view file, unsigned line,
+                                 unsigned column);
 
 // The runner's name for the calling thread ("<unnamed>" until one is given).
 const std::string& current_thread_name();

@@ -1,11 +1,11 @@
 #include "runner/entry.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <mutex>
-#include "runner/source_location.hpp"
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -15,11 +15,16 @@
 #include "runner/options.hpp"
 #include "runner/report/driver.hpp"
 #include "runner/run_loop.hpp"
+#include "runner/source_location.hpp"
 
 namespace runner {
 namespace {
 
 constexpr int EXIT_FAILED = 101;
+
+// How long an interrupted run may take to end: the case in its frame removes its home
+// within the settling time, and the process then ends. Past this it ends regardless.
+constexpr std::chrono::seconds INTERRUPT_GRACE{8};
 
 void write_error(std::string_view message) {
     std::string line = "error: ";
@@ -29,19 +34,16 @@ void write_error(std::string_view message) {
 }
 
 // A failure nothing can catch: the thread's captured output first, so what led up to it
-// is seen, then the report, with both streams held so no other thread cuts in.
+// is seen, then the report, with both streams held for good so no other thread cuts in.
 [[noreturn]] void on_terminate() {
-    static std::mutex streams;
-    std::lock_guard hold(streams);
-    if (const std::shared_ptr<CaptureBuffer> capture = thread_capture()) {
-        set_thread_capture(nullptr);
-        (void)platform::write_stdout(capture->take());
-    }
+    standard_streams().lock();
+    std::string report;  // of a failure raised through a check: written when it was raised
     std::string message = "the process must abort";
     SourceLocation where = SourceLocation::current();
     try {
         if (const std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
     } catch (const CaseFailure& failure) {
+        report = failure.report();
         message = failure.message();
         where = failure.where();
     } catch (const std::exception& error) {
@@ -49,8 +51,36 @@ void write_error(std::string_view message) {
     } catch (...) {
         message = "a value that is not an exception was thrown";
     }
+    // A failure raised while another unwinds comes here with no exception to look at.
+    if (const CaseFailure* failure = failure_in_flight(); failure != nullptr && !std::current_exception()) {
+        report = failure->report();
+        message = failure->message();
+        where = failure->where();
+    }
+    if (const std::shared_ptr<CaptureBuffer> capture = thread_capture()) {
+        set_thread_capture(nullptr);
+        std::string captured = capture->take();
+        // The report of this failure went into the capture when it was raised; it follows
+        // the output instead of being told twice.
+        if (!report.empty() && captured.ends_with(report)) {
+            captured.resize(captured.size() - report.size());
+            (void)platform::write_stdout(captured);
+            (void)platform::write_stderr(report);
+            std::abort();
+        }
+        (void)platform::write_stdout(captured);
+    } else if (!report.empty()) {
+        std::abort();  // already on standard error
+    }
     write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
     std::abort();
+}
+
+// An interrupted run adds nothing to its report: the cases in their frames get to tidy up,
+// then the process ends as the interrupt asked.
+[[noreturn]] void end_interrupted(SettleAbandoned settle) {
+    if (settle != nullptr) settle();
+    platform::end_as_interrupted();
 }
 
 [[noreturn]] void end_process_now(int status) {
@@ -63,6 +93,9 @@ void write_error(std::string_view message) {
 
 int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
     platform::prepare_process();
+    platform::watch_interrupts(request_stop, INTERRUPT_GRACE);
+    // Here, on the main thread's large stack: a failing case may want a trace on a small one.
+    platform::prepare_stack_traces();
     std::set_terminate(on_terminate);
     name_current_thread("main", false);
     install_capture_streams();
@@ -96,6 +129,7 @@ int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
         const std::error_code error = config.list
                                           ? report::list_report(config, registry)
                                           : report::run_report(config, registry, success);
+        if (platform::interrupted()) end_interrupted(settle);
         if (error) write_error("io error when listing tests: " + error_text(error));
         const int status = !error && (config.list || success) ? 0 : EXIT_FAILED;
         // Cases left running by an early stop are not waited for, nor torn down under; the
@@ -106,6 +140,7 @@ int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
         }
         return status;
     } catch (const CaseFailure&) {
+        if (platform::interrupted()) end_interrupted(settle);
         return EXIT_FAILED;  // a runner failure; its report is already on stderr
     }
 }

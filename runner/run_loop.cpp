@@ -29,10 +29,18 @@ struct Arrival {
     CompletedCase completed;
 };
 
-// Many workers write, the main thread alone reads; it sleeps until a result arrives or
-// the bound passes, and never polls.
+// Many workers write, the main thread alone reads; it sleeps until a result arrives, the
+// bound passes or the run is stopped, and never polls.
 class CompletionQueue {
 public:
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        ready_.notify_one();
+    }
+
     void push(Arrival arrival) {
         {
             std::lock_guard lock(mutex_);
@@ -43,12 +51,13 @@ public:
 
     std::optional<Arrival> pop(std::optional<Clock::time_point> until) {
         std::unique_lock lock(mutex_);
-        const auto arrived = [&] { return !items_.empty(); };
+        const auto arrived = [&] { return stopped_ || !items_.empty(); };
         if (until) {
             if (!ready_.wait_until(lock, *until, arrived)) return std::nullopt;
         } else {
             ready_.wait(lock, arrived);
         }
+        if (stopped_) return std::nullopt;
         Arrival arrival = std::move(items_.front());
         items_.pop_front();
         return arrival;
@@ -58,7 +67,27 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Arrival> items_;
+    bool stopped_ = false;
 };
+
+// The run's stop request, and the queue that must wake for it.
+struct StopRequest {
+    std::mutex mutex;
+    bool requested = false;
+    CompletionQueue* waiting = nullptr;
+};
+
+StopRequest& stop_request() {
+    // Never destroyed: a request may come from another thread while the process ends.
+    static StopRequest* const request = new StopRequest;
+    return *request;
+}
+
+bool stop_requested() {
+    StopRequest& request = stop_request();
+    std::lock_guard lock(request.mutex);
+    return request.requested;
+}
 
 // What a worker needs, copied, so a worker left behind by a fail-fast stop owns it all.
 struct CaseJob {
@@ -149,6 +178,7 @@ CompletedCase run_case_here(const CaseJob& job) {
         raised = std::string();
     }
     const auto elapsed = Clock::now() - started;
+    forget_raised_failure();
     set_thread_capture(nullptr);
 
     CompletedCase completed;
@@ -190,7 +220,12 @@ class Loop {
 public:
     Loop(const RunConfig& config, std::vector<CaseDescriptor>& selected, EventSink& sink)
         : config_(config), selected_(selected), sink_(sink),
-          queue_(std::make_shared<CompletionQueue>()) {}
+          queue_(std::make_shared<CompletionQueue>()) {
+        StopRequest& request = stop_request();
+        std::lock_guard lock(request.mutex);
+        request.waiting = queue_.get();
+        if (request.requested) queue_->stop();
+    }
 
     // Starts the case at sequence; completes ignored cases at once on this thread.
     std::error_code start(std::size_t sequence) {
@@ -240,6 +275,11 @@ public:
 
     // Cases still running when the loop stops early are left to themselves.
     ~Loop() {
+        {
+            StopRequest& request = stop_request();
+            std::lock_guard lock(request.mutex);
+            if (request.waiting == queue_.get()) request.waiting = nullptr;
+        }
         for (auto& [sequence, thread] : threads_) thread.detach();
         if (!threads_.empty()) CASES_LEFT_RUNNING = true;
     }
@@ -280,6 +320,13 @@ std::uint64_t names_hash(const std::vector<CaseDescriptor>& cases) {
 }  // namespace
 
 bool cases_left_running() { return CASES_LEFT_RUNNING; }
+
+void request_stop() {
+    StopRequest& request = stop_request();
+    std::lock_guard lock(request.mutex);
+    request.requested = true;
+    if (request.waiting != nullptr) request.waiting->stop();
+}
 
 std::vector<CaseDescriptor> select_cases(const RunConfig& config, Registry registry) {
     std::vector<CaseDescriptor> selected;
@@ -338,12 +385,16 @@ std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
     if (auto error = sink.run_start(selected.size(), seed)) return error;
     if (seed) shuffle_cases(selected, *seed);
 
+    const std::error_code interrupted = std::make_error_code(std::errc::interrupted);
     Loop loop(config, selected, sink);
     if (workers <= 1) {
         for (std::size_t sequence = 0; sequence < selected.size(); ++sequence) {
+            if (stop_requested()) return interrupted;
             if (auto error = loop.start(sequence)) return error;
+            std::optional<Arrival> arrival = loop.wait(std::nullopt);
+            if (!arrival) return interrupted;
             bool stop = false;
-            if (auto error = loop.finish(*loop.wait(std::nullopt), stop)) return error;
+            if (auto error = loop.finish(std::move(*arrival), stop)) return error;
             if (stop) return {};
         }
         return {};
@@ -355,6 +406,7 @@ std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
     std::size_t next = 0;
     while (next < selected.size() || running_count > 0) {
         while (running_count < workers && next < selected.size()) {
+            if (stop_requested()) return interrupted;
             const std::size_t sequence = next++;
             deadlines.emplace_back(sequence, Clock::now() + timing.slow_after);
             running[sequence] = true;
@@ -368,6 +420,7 @@ std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
             const auto until = deadlines.empty() ? std::nullopt
                                                  : std::optional(deadlines.front().second);
             arrival = loop.wait(until);
+            if (stop_requested()) return interrupted;
             // A case whose result is here has finished, however late it is noticed.
             if (arrival) running[arrival->sequence] = false;
             const auto now = Clock::now();

@@ -44,4 +44,9 @@ std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
 // Tells whether an early stop left cases running; the process must not wait for them.
 bool cases_left_running();
 
+// Asks the run to stop, from any thread and for the rest of the process: no case starts any
+// more, and run_cases returns std::errc::interrupted at once, leaving the cases still
+// running to themselves.
+void request_stop();
+
 }  // namespace runner

@@ -22,7 +22,7 @@ setup_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
-TEST_PACKAGES=(googletest libgtest-dev)
+TEST_PACKAGES=(googletest libgtest-dev libxml2-dev pkg-config)
 # The benchmarks: Google Benchmark, whole-process timing, peak memory, reading the results.
 BENCH_PACKAGES=(libbenchmark-dev hyperfine time jq)
 # The Windows leg: the cross-compiler and wine to run what it builds.

@@ -52,6 +52,18 @@ TEST(ExtractAdditionalContext, FindsTheFirstPreToolUseEnvelope) {
         {"envelope spread over lines", "{\"hookSpecificOutput\":\n{\"hookEventName\":\"PreToolUse\",\"additionalContext\":\"no\"}}",
          std::nullopt},
         {"trailing text after the document", envelope + " x", std::nullopt},
+        {"JSON white space around the object", " \t\r " + envelope + " \t\r\n", "ctx"},
+        {"byte-order mark before the object", "\xEF\xBB\xBF" + envelope, std::nullopt},
+        {"byte-order mark after white space", " \xEF\xBB\xBF" + envelope, std::nullopt},
+        {"byte-order mark after the object", envelope + "\xEF\xBB\xBF", std::nullopt},
+        {"vertical tab and form feed are not JSON white space", "\v" + envelope + "\f", std::nullopt},
+        {"no-break space before the object", "\xC2\xA0" + envelope, std::nullopt},
+        {"NUL after the object", envelope + std::string(1, '\0'), std::nullopt},
+        {"a line ending in a lone CR", envelope + "\r", "ctx"},
+        {"lines after a byte-order mark line",
+         "\xEF\xBB\xBF" + envelope + "\n" +
+             R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"next"}})",
+         "next"},
         {"hookSpecificOutput is an array", R"({"hookSpecificOutput":[1]})", std::nullopt},
         {"empty output", "", std::nullopt},
     };

@@ -19,6 +19,8 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "support/child.hpp"
+#include "support/working_directory.hpp"
 
 namespace {
 
@@ -34,7 +36,7 @@ constexpr const char* TOUCHED[] = {
     "ZARVO_HOME", "CLAUDE_PLUGIN_ROOT", "HOME", "USERPROFILE",
     "ZARVO_OVERRIDE_PKG_VERSION", "ZARVO_TRAMPOLINE_GUARD", "BRASK_ECHO_COMMUNE",
     "BRASK_SESSION_ID", "BRASK_HANDOFF_CHILD", "BRASK_SKIP_RESUME", "HOOK_CHECK_TEST_INHERITED",
-    "brask_echo_commune",
+    "brask_echo_commune", "PATH",
 };
 
 // A space and a non-ASCII letter, so the home must reach the child as UTF-8 in one piece.
@@ -382,6 +384,56 @@ TEST_F(HookCheck, ToolPathThatIsNotARegularFileFailsBeforeAnyRun) {
     }
 }
 
+// A working directory holding the probe as `mytool`, also in a folder `tools`, and a PATH
+// that holds nothing but a folder with programs of their own.
+class ToolsInTheWorkingDirectory : public HookCheck {
+protected:
+    void SetUp() override {
+        HookCheck::SetUp();
+        fs::create_directory(work_.path() / "tools");
+        fs::copy_file(tool_, work_.path() / name_);
+        fs::copy_file(tool_, work_.path() / "tools" / name_);
+        set("PATH", on_path_.text());
+        faults("probe");
+    }
+
+    const std::string name_ = "mytool" + std::string(platform::executable_suffix());
+    selftest::ScratchDirectory work_;
+    selftest::ScratchDirectory on_path_;
+};
+
+TEST_F(ToolsInTheWorkingDirectory, RelativeToolPathIsThatFileNeverOneFoundOnPath) {
+    // Not the probe: if this one runs, the output shows it.
+    fs::copy_file(selftest::built_program("brask"), on_path_.path() / name_);
+    const selftest::WorkingDirectory inside(work_.path());
+    const struct {
+        std::string value;
+        fs::path file;
+    } rows[] = {
+        {name_, work_.path() / name_},
+        {"tools/" + name_, work_.path() / "tools" / name_},
+    };
+    for (const auto& row : rows) {
+        set("PRIMER_BIN_brask", row.value);
+        const fs::path located = primer::locate_tool();
+        EXPECT_TRUE(located.is_absolute()) << located;
+        EXPECT_TRUE(fs::equivalent(located, row.file)) << located;
+        const RunResult run = primer::run_hook_check(CASE_HOME, "{}");
+        EXPECT_TRUE(run.stdout_bytes.starts_with(R"({"args":["hook-check"],)"))
+            << row.value << ": not the probe ran: " << run.stdout_bytes;
+    }
+}
+
+TEST_F(ToolsInTheWorkingDirectory, RunnerCommandIsFoundOnPathAndGivenTheToolsAbsolutePath) {
+    const std::string wrapper = "mywrapper" + std::string(platform::executable_suffix());
+    fs::copy_file(tool_, on_path_.path() / wrapper);
+    const selftest::WorkingDirectory inside(work_.path());
+    set("PRIMER_BIN_brask", name_);
+    set("PRIMER_TOOL_RUNNER", wrapper + " -x");
+    const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+    EXPECT_EQ(probe.at("args"), json::array({"-x", utf8_of(fs::current_path() / name_), "hook-check"}));
+}
+
 TEST_F(HookCheck, WithoutTheVariableTheToolBesideThisExecutableIsUsed) {
     ASSERT_FALSE(platform::remove_env("PRIMER_BIN_brask"));
     const fs::path beside = tool_.parent_path() / ("brask" + std::string(platform::executable_suffix()));
@@ -398,11 +450,14 @@ TEST_F(HookCheck, ToolOutlivingTheLimitIsStoppedAndTheCaseFails) {
               "stopped; stdout= stderr=still here\n");
 }
 
-TEST_F(HookCheck, GenerousLimitLeavesAQuickRunAlone) {
+TEST_F(HookCheck, GenerousOrEmptyLimitLeavesAQuickRunAlone) {
     faults("probe");
-    set("PRIMER_TOOL_TIMEOUT", "600");
-    const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
-    EXPECT_EQ(probe.at("stdin"), "{}");
+    // Set but empty means no limit, as unset does.
+    for (const char* value : {"600", ""}) {
+        set("PRIMER_TOOL_TIMEOUT", value);
+        const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+        EXPECT_EQ(probe.at("stdin"), "{}") << '"' << value << '"';
+    }
 }
 
 TEST_F(HookCheck, LimitThatIsNotAPositiveWholeNumberFailsTheCase) {

@@ -1,12 +1,15 @@
 // Tools that misbehave beyond the contract: huge or binary output, deep JSON, a chain of
 // directories too deep to remove by recursion, death by a signal, a process left holding
 // the output open. The suite must judge them, end, and leave no case home behind.
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "support/child.hpp"
 #include "support/suite.hpp"
 
 namespace {
@@ -39,7 +42,10 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
     };
     for (const Hostile& row : rows) {
         SCOPED_TRACE(row.faults);
-        std::vector<platform::EnvChange> env = selftest::fault_env(row.faults);
+        const selftest::ScratchDirectory scratch;
+        const std::filesystem::path pid_file = scratch.path() / "pids";
+        std::vector<platform::EnvChange> env = selftest::fault_env(
+            std::string(row.faults) + ",pid_file=" + selftest::utf8_text(pid_file));
         if (row.timeout) env.push_back({"PRIMER_TOOL_TIMEOUT", row.timeout});
         const selftest::SuiteRun run = selftest::run_built_suite(row.args, env);
 
@@ -52,6 +58,43 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
         if (!row.passes) {
             EXPECT_NE(report.find(row.message), std::string::npos) << report;
         }
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+        // Nothing the tool started runs on: the daemon's child ends with the timeout.
+        std::ifstream pids(pid_file);
+        std::size_t recorded = 0;
+        for (std::uint64_t pid = 0; pids >> pid; ++recorded) {
+            EXPECT_FALSE(platform::process_running(pid)) << pid;
+        }
+        EXPECT_GT(recorded, 0u);
+    }
+}
+
+// However small the worker stacks the runner accepts, every case runs to its verdict, a
+// failing one with its stack trace too.
+TEST(HostileTools, SmallWorkerStacksRunEveryCase) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own bookkeeping lives on the stack and needs several times more.
+    const char* stack_size = "131072";
+#else
+    const char* stack_size = "16384";
+#endif
+    const struct {
+        const char* faults;  // nullptr: the stand-in
+        unsigned status;
+    } rows[] = {{nullptr, 0}, {"ignore_agent,exit=2", 101}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.faults ? row.faults : "stand-in");
+        std::vector<platform::EnvChange> env;
+        if (row.faults) env = selftest::fault_env(row.faults);
+        env.push_back({"PRIMER_TEST_STACK_SIZE", stack_size});
+        env.push_back({"PRIMER_TEST_BACKTRACE", "full"});
+        const selftest::SuiteRun run = selftest::run_built_suite({}, env);
+        EXPECT_EQ(run.child.status.signal, 0);
+        EXPECT_EQ(run.child.status.code, row.status) << run.child.stdout_bytes;
+        EXPECT_NE(run.child.stdout_bytes.find(row.status == 0 ? "\ntest result: ok. 7 passed;"
+                                                              : "\ntest result: FAILED. 0 passed; 7 failed;"),
+                  std::string::npos)
+            << run.child.stdout_bytes;
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runner/text/utf8.hpp"
+#include "support/working_directory.hpp"
 
 namespace {
 
@@ -60,6 +61,19 @@ private:
     std::string name_;
 };
 
+// Puts a variable that a test changes back to its value before the test.
+class EnvRestore {
+public:
+    explicit EnvRestore(std::string name) : name_(std::move(name)), saved_(platform::get_env(name_)) {}
+    ~EnvRestore() { EXPECT_FALSE(saved_ ? platform::set_env(name_, *saved_) : platform::remove_env(name_)); }
+    EnvRestore(const EnvRestore&) = delete;
+    EnvRestore& operator=(const EnvRestore&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
 void write_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -69,6 +83,48 @@ void write_file(const fs::path& path, const std::string& text) {
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---- files ----
+
+TEST(Files, output_file_replaces_the_old_content_and_writes_through) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "out.txt";
+    write_file(path, "older and longer content");
+    platform::OutputFile file;
+    ASSERT_FALSE(file.create(path));
+    EXPECT_TRUE(file.is_open());
+    ASSERT_FALSE(file.write("new\r\n"));
+    EXPECT_EQ(read_file(path), "new\r\n") << "no buffer holds it back";
+    ASSERT_FALSE(file.write(std::string("nul\0end", 7)));
+    EXPECT_FALSE(file.close());
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(read_file(path), std::string("new\r\nnul\0end", 12));
+    EXPECT_EQ(file.write("x"), std::errc::bad_file_descriptor);
+    EXPECT_FALSE(file.close()) << "closing a closed file succeeds";
+}
+
+TEST(Files, read_file_gives_every_byte) {
+    ScratchDir dir;
+    const std::string bytes = std::string("a\r\n\0\xff\x1a", 6) + std::string(200'000, 'z');
+    write_file(dir.path() / "in.bin", bytes);
+    std::string read;
+    ASSERT_FALSE(platform::read_file(dir.path() / "in.bin", read));
+    EXPECT_EQ(read, bytes);
+    write_file(dir.path() / "empty", "");
+    ASSERT_FALSE(platform::read_file(dir.path() / "empty", read));
+    EXPECT_EQ(read, "");
+}
+
+TEST(Files, errors_name_what_went_wrong) {
+    ScratchDir dir;
+    platform::OutputFile file;
+    EXPECT_EQ(file.create(dir.path() / "missing" / "out.txt"), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(file.is_open());
+    std::string read = "stale";
+    EXPECT_EQ(platform::read_file(dir.path() / "missing.txt", read), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read, "");
+    EXPECT_TRUE(platform::read_file(dir.path(), read)) << "a directory is no file to read";
 }
 
 // ---- environment ----
@@ -228,22 +284,6 @@ TEST(RemoveTree, succeeds_when_nothing_is_there) {
     EXPECT_FALSE(platform::remove_tree(scratch.path() / "never_created"));
 }
 
-// Moves the working directory for the length of a scope and then goes back.
-class WorkingDirectory {
-public:
-    WorkingDirectory() : saved_(fs::current_path()) {}
-    ~WorkingDirectory() {
-        std::error_code ec;
-        fs::current_path(saved_, ec);
-        if (ec) ADD_FAILURE() << "going back to " << saved_ << ": " << ec.message();
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    fs::path saved_;
-};
-
 // What a tool may leave in its home: a chain of nested directories with a link to a
 // directory outside the tree halfway down, and files at its bottom.
 struct Litter {
@@ -260,9 +300,9 @@ struct Litter {
 std::error_code make_litter(const fs::path& root, const Litter& litter, const fs::path& outside) {
     const bool windows = platform::executable_suffix() == ".exe";
     fs::create_directory(root);
-    WorkingDirectory back;
+    std::optional<selftest::WorkingDirectory> inside;
+    if (!windows) inside.emplace(root);
     fs::path level = windows ? fs::path(R"(\\?\)") += fs::absolute(root) : fs::path(".");
-    if (!windows) fs::current_path(root);
     std::error_code link_refused;
     for (std::size_t depth = 0; depth < litter.depth; ++depth) {
         if (depth == litter.depth / 2) fs::create_directory_symlink(outside, level / "out", link_refused);
@@ -317,12 +357,6 @@ TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
     }
 }
 
-// Goes down a chain of directories named "d" from the root, one level at a time.
-void enter_chain(const fs::path& root, std::size_t depth) {
-    fs::current_path(root);
-    for (std::size_t i = 0; i < depth; ++i) fs::current_path("d");
-}
-
 TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
     // Deeper than the levels a removal keeps open, so the way back up lists levels afresh
     // and must not enter what stays a second time.
@@ -332,8 +366,7 @@ TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
     fs::create_directory(root);
     std::ofstream held;
     {
-        WorkingDirectory back;
-        enter_chain(root, 0);
+        const selftest::WorkingDirectory inside(root);
         for (std::size_t i = 0; i < DEPTH; ++i) {
             write_file("file", "f");
             fs::create_directory("side");
@@ -354,8 +387,8 @@ TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
 
     held.close();
     if (fs::exists(root)) {
-        WorkingDirectory back;
-        enter_chain(root, DEPTH);
+        const selftest::WorkingDirectory inside(root);
+        for (std::size_t i = 0; i < DEPTH; ++i) fs::current_path("d");
         fs::permissions("stuck", fs::perms::owner_all);
     }
     if (!removed && !fs::exists(root)) GTEST_SKIP() << "nothing stops a removal here";
@@ -452,6 +485,34 @@ TEST(RunChild, missing_program_is_an_error) {
     request.program = fault_tool().parent_path() / "no_such_program";
     platform::ChildResult result;
     EXPECT_EQ(platform::run_child(request, result), std::errc::no_such_file_or_directory);
+}
+
+TEST(RunChild, bare_name_is_looked_up_on_path_only_when_asked) {
+    ScratchDir on_path;
+    const std::string name = "platform_test_tool" + std::string(platform::executable_suffix());
+    fs::copy_file(fault_tool(), on_path.path() / name);
+    const EnvRestore path_variable("PATH");
+    const std::u8string folder = on_path.path().u8string();
+    ASSERT_FALSE(platform::set_env("PATH", std::string(folder.begin(), folder.end())));
+
+    platform::ChildSpec request = fault_request("probe");
+    request.program = name;
+    platform::ChildResult result;
+    // Not searched: the name is a file in the working directory, and there is none.
+    EXPECT_EQ(platform::run_child(request, result), std::errc::no_such_file_or_directory);
+    request.search_path = true;
+    result = run(request);
+    EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+    EXPECT_EQ(nlohmann::json::parse(result.stdout_bytes).at("args"), nlohmann::json::array({"hook-check"}));
+}
+
+TEST(RunChild, child_sees_its_standard_streams_and_no_file_of_ours) {
+    ScratchDir dir;
+    platform::OutputFile file;
+    ASSERT_FALSE(file.create(dir.path() / "held-open.txt"));
+    const platform::ChildResult result = run(fault_request("list_fds,no_read_stdin"));
+    EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+    EXPECT_EQ(result.stderr_bytes, "open descriptors: 0 1 2\n");
 }
 
 TEST(RunChild, passes_arguments_and_input_exactly) {

@@ -12,11 +12,40 @@
 
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
+#include "support/child.hpp"
+#include "support/working_directory.hpp"
 #include "tests/primer_first_run/sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Points the system temporary directory elsewhere for the length of a test. Each OS reads
+// its own variable for it, so all of them are set.
+class TemporaryDirectorySetting {
+public:
+    explicit TemporaryDirectorySetting(const std::string& value) {
+        for (const char* name : NAMES) {
+            saved_.push_back(platform::get_env(name));
+            EXPECT_FALSE(platform::set_env(name, value)) << name;
+        }
+    }
+    ~TemporaryDirectorySetting() {
+        for (std::size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) {
+                platform::set_env(NAMES[i], *saved_[i]);
+            } else {
+                platform::remove_env(NAMES[i]);
+            }
+        }
+    }
+    TemporaryDirectorySetting(const TemporaryDirectorySetting&) = delete;
+    TemporaryDirectorySetting& operator=(const TemporaryDirectorySetting&) = delete;
+
+private:
+    static constexpr const char* NAMES[] = {"TMPDIR", "TMP", "TEMP"};
+    std::vector<std::optional<std::string>> saved_;
+};
 
 constexpr const char* VARIABLES[] = {"ZARVO_HOME", "CLAUDE_PLUGIN_ROOT",
                                      "ZARVO_OVERRIDE_PKG_VERSION"};
@@ -169,21 +198,23 @@ TEST(CaseFrame, FailingCaseRestoresEverythingAndPoisonsTheLock) {
 }
 
 TEST(CaseHome, UnwritableTemporaryDirectoryFailsTheCase) {
-    // Each OS reads its own variable for the temporary directory.
-    constexpr const char* NAMES[] = {"TMPDIR", "TMP", "TEMP"};
-    std::vector<std::optional<std::string>> saved;
-    for (const char* name : NAMES) {
-        saved.push_back(platform::get_env(name));
-        ASSERT_FALSE(platform::set_env(name, "/nonexistent/primer-selftest"));
-    }
+    const TemporaryDirectorySetting setting("/nonexistent/primer-selftest");
     EXPECT_THROW(primer::CaseHome home, runner::CaseFailure);
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-        if (saved[i]) {
-            platform::set_env(NAMES[i], *saved[i]);
-        } else {
-            platform::remove_env(NAMES[i]);
-        }
+}
+
+TEST(CaseHome, RelativeTemporaryDirectoryStillGivesAnAbsoluteHome) {
+    selftest::ScratchDirectory work;
+    fs::create_directory(work.path() / "relative");
+    const TemporaryDirectorySetting setting("relative");
+    std::optional<primer::CaseHome> home;
+    {
+        const selftest::WorkingDirectory inside(work.path());
+        home.emplace();
     }
+    // Back in another working directory, the path still names the home.
+    EXPECT_TRUE(home->path().is_absolute()) << home->path();
+    EXPECT_TRUE(fs::is_directory(home->path())) << home->path();
+    EXPECT_TRUE(fs::equivalent(home->path().parent_path(), work.path() / "relative")) << home->path();
 }
 
 TEST(Variables, SettingAnInvalidNameFailsWithTheQuotedName) {

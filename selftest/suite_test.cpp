@@ -381,6 +381,25 @@ TEST(SuiteEndToEnd, HangingToolIsStoppedAtTheTimeoutAndTheRunGoesOn) {
                expected_report({FIRST, SUBAGENT}, {{FIRST, message}, {SUBAGENT, message}}, 5), 101);
 }
 
+TEST(SuiteEndToEnd, ToolSeesItsStandardStreamsAndNotTheLogFile) {
+    // The tool lists what it holds open on stderr, which the first case quotes.
+    ScratchDirectory logs;
+    const fs::path log = logs.path() / "run.log";
+    const SuiteRun run = run_built_suite({"--logfile", utf8_text(log), std::string(FIRST), std::string(SUBAGENT)},
+                                         fault_env("list_fds,no_read_stdin,exit=2"));
+    const std::string exit_2 = "exit non-zero: exit status: 2";
+    EXPECT_EQ(selftest::normalised_report(run.child.stdout_bytes),
+              expected_report({FIRST, SUBAGENT},
+                              {{FIRST, exit_2 + " stderr=open descriptors: 0 1 2\n stdout="}, {SUBAGENT, exit_2}}, 5));
+    EXPECT_EQ(run.child.stderr_bytes, "warning: `--logfile` is deprecated");
+    EXPECT_EQ(run.child.status.code, 101u);
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    // The log was open while the tool ran.
+    std::string log_text;
+    EXPECT_FALSE(platform::read_file(log, log_text));
+    EXPECT_EQ(log_text, "failed " + std::string(FIRST) + "\nfailed " + std::string(SUBAGENT) + "\n");
+}
+
 TEST(SuiteEndToEnd, FilterMatchingNoCaseRunsNothingAndPasses) {
     expect_run(run_built_suite({"no_case_is_called_this"}, {}), R"(
 running 0 tests

@@ -130,6 +130,11 @@ TEST(CdataForm, SplitsAroundSectionEndsDeclarationsAndLineFeeds) {
         {"]]>\n", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"},
         {"<?\n?", "<![CDATA[<]]><![CDATA[?]]>&#xA;<![CDATA[?]]>"},
         {"\xc3\xa9\n", "<![CDATA[\xc3\xa9]]>&#xA;<![CDATA[]]>"},
+        // The text's own section starts and ends are text, never taken for empty sections.
+        {"a<![CDATA[\nb]]>c", "<![CDATA[a<![CDATA[]]>&#xA;<![CDATA[b]]]]><![CDATA[>c]]>"},
+        {"\n<![CDATA[\n", "<![CDATA[]]>&#xA;<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
+        {"x\n<![CDATA[]]>\n\ny",
+         "<![CDATA[x]]>&#xA;<![CDATA[<![CDATA[]]]]><![CDATA[>]]>&#xA;&#xA;<![CDATA[y]]>"},
     };
     for (const auto& row : rows) EXPECT_EQ(runner::text::cdata_form(row.in), row.out) << row.in;
 }

@@ -1,32 +1,16 @@
 #include "runner/report/log_file.hpp"
 
-#include <cerrno>
 #include <filesystem>
 
 #include "runner/text/numbers.hpp"
 
 namespace runner::report {
-namespace {
-
-std::error_code last_error() {
-    return {errno != 0 ? errno : EIO, std::generic_category()};
-}
-
-}  // namespace
 
 std::error_code LogFile::open(const std::string& path) {
-    errno = 0;
-    file_.open(std::filesystem::path(std::u8string(path.begin(), path.end())),
-               std::ios::binary | std::ios::trunc);
-    return file_.is_open() ? std::error_code{} : last_error();
+    return file_.create(std::filesystem::path(std::u8string(path.begin(), path.end())));
 }
 
-std::error_code LogFile::write(std::string_view text) {
-    errno = 0;
-    file_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file_.flush();
-    return file_ ? std::error_code{} : last_error();
-}
+std::error_code LogFile::write(std::string_view text) { return file_.write(text); }
 
 std::string log_line(const CompletedCase& completed) {
     const CaseDescriptor& descriptor = *completed.descriptor;

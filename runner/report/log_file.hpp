@@ -1,25 +1,26 @@
 // The optional plain-text log of a run or a listing.
 #pragma once
 
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "platform/platform.hpp"
 #include "runner/outcome.hpp"
 
 namespace runner::report {
 
 class LogFile {
 public:
-    // Creates the file at the UTF-8 path, truncating an existing one.
+    // Creates the file at the UTF-8 path, truncating an existing one. The tool runs that
+    // follow never inherit it.
     std::error_code open(const std::string& path);
     bool is_open() const { return file_.is_open(); }
     // Writes the text through to the file at once.
     std::error_code write(std::string_view text);
 
 private:
-    std::ofstream file_;
+    platform::OutputFile file_;
 };
 
 // The log line of a completed case: outcome, name and time.

@@ -94,13 +94,27 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 std::string cdata_form(std::string_view text) {
-    // The order matters: each step works on the result of the one before.
-    std::string out(text);
-    replace_all(out, "]]>", "]]]]><![CDATA[>");
-    replace_all(out, "<?", "<]]><![CDATA[?");
-    replace_all(out, "\n", "]]>&#xA;<![CDATA[");
-    replace_all(out, "<![CDATA[]]>", "");
-    return "<![CDATA[" + out + "]]>";
+    // Each line gets its own sections and each line feed stands between them as a reference,
+    // so the document stays on one line. An empty line between two line feeds gets no empty
+    // section; the first and the last line always get theirs. Sections are left out only
+    // here, never by searching the result, where the text's own "<![CDATA[" would match.
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t line_feed = text.find('\n', start);
+        const bool last = line_feed == std::string_view::npos;
+        std::string line(text.substr(start, last ? std::string_view::npos : line_feed - start));
+        if (!first) out += "&#xA;";
+        if (first || last || !line.empty()) {
+            // "]]>" first: what "<?" becomes holds one, which must stay as it is.
+            replace_all(line, "]]>", "]]]]><![CDATA[>");
+            replace_all(line, "<?", "<]]><![CDATA[?");
+            out += "<![CDATA[" + line + "]]>";
+        }
+        if (last) return out;
+        start = line_feed + 1;
+    }
 }
 
 std::string xml_safe(std::string_view text) {

@@ -17,8 +17,9 @@ std::string json_string(std::string_view text);
 // The text as an XML attribute value (without the quotes): & < " and line feeds escaped.
 std::string xml_attribute(std::string_view text);
 
-// The text as character data: split around "]]>", "<?" and line feeds, then wrapped in
-// CDATA sections, so the document stays well-formed and on one line.
+// The text as character data: CDATA sections split around "]]>", "<?" and line feeds, each
+// line feed written as a reference, so the document stays well-formed and on one line and a
+// reader gets the text back.
 std::string cdata_form(std::string_view text);
 
 // The UTF-8 text with every character that XML 1.0 forbids (most control characters,

@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +17,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -34,6 +38,8 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -70,6 +76,17 @@ std::string utf8_from_wide(std::wstring_view wide) {
     std::string text(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
     return text;
+}
+
+std::wstring wide_from_utf8(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
+    return wide;
 }
 
 // Text mode would turn every "\n" into "\r\n" and stop reading at a 0x1A byte.
@@ -122,6 +139,35 @@ std::vector<std::string> program_args(int, char**) {
     LocalFree(wide);
     return args;
 }
+
+// The standard handles as 0, 1 and 2, then every other handle to a file or a pipe, which only
+// inheritance can have put here this early. There is no call that lists a process's handles,
+// so the small values the system hands out are tried one by one.
+std::vector<std::string> open_descriptors() {
+    constexpr std::uintptr_t LAST_TRIED = 0x4000;
+    const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                               ::GetStdHandle(STD_ERROR_HANDLE)};
+    std::vector<std::string> found;
+    for (int i = 0; i < 3; ++i) {
+        if (standard[i] != nullptr && standard[i] != INVALID_HANDLE_VALUE) found.push_back(std::to_string(i));
+    }
+    for (std::uintptr_t value = 4; value <= LAST_TRIED; value += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (std::find(std::begin(standard), std::end(standard), handle) != std::end(standard) ||
+            !::GetHandleInformation(handle, &flags))
+            continue;
+        const DWORD type = ::GetFileType(handle);
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool directory = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+                               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // The working directory is held open by the system itself.
+        if ((type == FILE_TYPE_DISK && !directory) || type == FILE_TYPE_PIPE) {
+            found.push_back("handle " + std::to_string(value));
+        }
+    }
+    return found;
+}
 #else
 void use_binary_streams() {}  // POSIX streams never translate bytes
 
@@ -141,6 +187,25 @@ EnvEntries environment_entries() {
 std::vector<std::string> program_args(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
+
+// Every descriptor open in this process, in ascending order, but the one the listing uses.
+std::vector<std::string> open_descriptors() {
+    std::vector<int> numbers;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            int number = 0;
+            const std::string_view name(entry->d_name);
+            if (std::from_chars(name.data(), name.data() + name.size(), number).ec == std::errc() &&
+                number != ::dirfd(dir))
+                numbers.push_back(number);
+        }
+        ::closedir(dir);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<std::string> found;
+    for (const int number : numbers) found.push_back(std::to_string(number));
+    return found;
+}
 #endif
 
 // ---- the faults ----
@@ -149,6 +214,9 @@ enum class SentinelForm { Exact, Extra, InvalidUtf8 };
 enum class Rewrite { None, Same, Spaced, Newline };
 enum class Wrap { None, Messages, MessagePriority };
 enum class Banner { None, System, Highest };
+// Which request to stop the tool sends the suite that runs it: to the suite alone, or to its
+// whole process group as a terminal's Ctrl-C does.
+enum class StopRequest { None, Interrupt, Terminate, Hangup, InterruptGroup };
 
 struct Faults {
     bool probe = false;
@@ -175,7 +243,11 @@ struct Faults {
     bool garbage = false;
     bool kill_self = false;
     bool daemon = false;
+    bool setsid_daemon = false;
+    bool list_fds = false;
     std::optional<std::size_t> nested_json;
+    std::optional<std::string> pid_file;
+    StopRequest stop_suite = StopRequest::None;
     std::optional<std::size_t> deep_tree;
     int exit_status = 0;
     std::optional<std::size_t> flood_before_read;
@@ -221,6 +293,8 @@ const FlagItem FLAG_ITEMS[] = {
     {"garbage", &Faults::garbage},
     {"kill_self", &Faults::kill_self},
     {"daemon", &Faults::daemon},
+    {"setsid_daemon", &Faults::setsid_daemon},
+    {"list_fds", &Faults::list_fds},
 };
 
 template <typename Number>
@@ -301,6 +375,21 @@ const ValueItem VALUE_ITEMS[] = {
     {"banner",
      [](Faults& f, std::string_view v) {
          return parse_choice(v, {{"system", Banner::System}, {"highest", Banner::Highest}}, f.banner);
+     }},
+    // Every process of the tool appends its process id here, so a test can see them all gone.
+    {"pid_file",
+     [](Faults& f, std::string_view v) {
+         f.pid_file = std::string(v);
+         return !v.empty();
+     }},
+    {"stop_suite",
+     [](Faults& f, std::string_view v) {
+         return parse_choice(v,
+                             {{"INT", StopRequest::Interrupt},
+                              {"TERM", StopRequest::Terminate},
+                              {"HUP", StopRequest::Hangup},
+                              {"INT_GROUP", StopRequest::InterruptGroup}},
+                             f.stop_suite);
      }},
 };
 
@@ -670,8 +759,10 @@ void write_probe(int argc, char** argv, const std::string& input) {
 
 #ifdef _WIN32
 // A copy of this tool that hangs while holding our standard output open.
-void leave_background_process() {
-    ::SetEnvironmentVariableW(L"FAULT_TOOL", L"hang");
+void leave_background_process(const Faults& faults) {
+    std::wstring copy_faults = L"hang";
+    if (faults.pid_file) copy_faults += L",pid_file=" + wide_from_utf8(*faults.pid_file);
+    ::SetEnvironmentVariableW(L"FAULT_TOOL", copy_faults.c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -688,21 +779,92 @@ void leave_background_process() {
         ::CloseHandle(process.hProcess);
     }
 }
+
+unsigned long own_process_id() { return ::GetCurrentProcessId(); }
+
+// Leaving the session and signalling a parent are POSIX matters.
+void leave_session_process(const Faults&) {
+    throw std::runtime_error("setsid_daemon: no sessions on this system");
+}
+
+// A console's Ctrl+C reaches every process attached to it, the suite among them; the
+// system delivers it only where there is a console.
+void send_stop_request(StopRequest request) {
+    if (request != StopRequest::Interrupt && request != StopRequest::InterruptGroup) {
+        throw std::runtime_error("stop_suite: only INT has a console event on this system");
+    }
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        throw std::runtime_error("stop_suite: no console to send Ctrl+C to");
+    }
+}
 #else
 // A child that outlives us while holding our standard output open.
-void leave_background_process() {
+void leave_background_process(const Faults&) {
     std::cout.flush();
     if (::fork() == 0) {
         for (;;) ::pause();
     }
 }
+
+unsigned long own_process_id() { return static_cast<unsigned long>(::getpid()); }
+
+void record_pid(const Faults& faults);
+
+// A child in a session of its own, out of our process group, still holding our standard
+// output and writing into the home for as long as it lives (at most a minute, so a suite
+// that fails to end it leaves nothing running for long).
+void leave_session_process(const Faults& faults) {
+    std::cout.flush();
+    // The tool goes on only once the child is recorded, so a test never misses it.
+    int gate[2];
+    if (::pipe(gate) != 0) throw std::runtime_error("setsid_daemon: no pipe");
+    if (::fork() != 0) {
+        ::close(gate[1]);
+        char byte = 0;
+        (void)!::read(gate[0], &byte, 1);
+        ::close(gate[0]);
+        return;
+    }
+    ::close(gate[0]);
+    ::setsid();
+    record_pid(faults);
+    ::close(gate[1]);
+    const fs::path home = env_text("HOME");
+    for (int second = 0; second < 60; ++second) {
+        std::ofstream(home / "daemon-was-here", std::ios::app) << second << '\n';
+        ::sleep(1);
+    }
+    std::_Exit(0);
+}
+
+void send_stop_request(StopRequest request) {
+    const pid_t suite = ::getppid();
+    switch (request) {
+    case StopRequest::None: return;
+    case StopRequest::Interrupt: ::kill(suite, SIGINT); return;
+    case StopRequest::Terminate: ::kill(suite, SIGTERM); return;
+    case StopRequest::Hangup: ::kill(suite, SIGHUP); return;
+    case StopRequest::InterruptGroup: ::kill(-::getpgid(suite), SIGINT); return;
+    }
+}
 #endif
+
+void record_pid(const Faults& faults) {
+    if (!faults.pid_file) return;
+    std::ofstream(fs::path(*faults.pid_file), std::ios::app) << own_process_id() << '\n';
+}
 
 int run(int argc, char** argv) {
     Faults faults;
     if (const auto problem = parse_faults(env_text("FAULT_TOOL"), faults)) {
         std::cerr << "fault_tool: FAULT_TOOL: " << *problem << '\n';
         return CONFIG_ERROR_STATUS;
+    }
+    if (faults.list_fds) {
+        // Before anything of ours is opened: what is open now came with the process.
+        std::string listing = "open descriptors:";
+        for (const std::string& descriptor : open_descriptors()) listing += " " + descriptor;
+        std::cerr << listing << '\n';
     }
     for (const std::string& line : faults.stderr_lines) {
         std::cerr << line << '\n';
@@ -713,7 +875,15 @@ int run(int argc, char** argv) {
     if (faults.flood_before_read) {
         write_repeated(std::cout, 'x', *faults.flood_before_read);
     }
+    record_pid(faults);
     const std::string input = read_all_stdin();
+    if (faults.stop_suite != StopRequest::None) {
+        send_stop_request(faults.stop_suite);
+        // Waits to be ended by the suite; a suite that fails to do so is not kept waiting
+        // for ever by what it left running.
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        return faults.exit_status;
+    }
     if (faults.no_output_at_all) {
         return faults.exit_status;
     }
@@ -742,7 +912,8 @@ int run(int argc, char** argv) {
     if (faults.deep_tree) {
         leave_deep_tree(*faults.deep_tree);
     }
-    if (faults.daemon) leave_background_process();
+    if (faults.daemon) leave_background_process(faults);
+    if (faults.setsid_daemon) leave_session_process(faults);
     if (faults.kill_self) {
         std::cout.flush();
         std::abort();  // ends by a signal where the OS has them

@@ -1,12 +1,10 @@
 #include "tests/primer_first_run/envelope.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.hpp"
 #include "runner/check.hpp"
 #include "runner/text/escape.hpp"
 #include "runner/text/utf8.hpp"
@@ -17,8 +15,19 @@ namespace {
 const nlohmann::json::json_pointer EVENT_NAME("/hookSpecificOutput/hookEventName");
 const nlohmann::json::json_pointer CONTEXT("/hookSpecificOutput/additionalContext");
 
+constexpr std::string_view JSON_WHITE_SPACE = " \t\r\n";
+
 bool is_blank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+// An envelope line holds one object with nothing but JSON white space around it. The JSON
+// library skips a byte-order mark before the value, so the ends are checked here before it
+// sees the line; that the braces enclose one object is its part.
+bool only_white_space_around_braces(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(JSON_WHITE_SPACE);
+    const std::size_t last = line.find_last_not_of(JSON_WHITE_SPACE);
+    return first != std::string_view::npos && line[first] == '{' && line[last] == '}';
 }
 
 // The string at pointer, or nothing when the path is missing or holds another type.
@@ -41,7 +50,7 @@ std::optional<std::string> extract_additional_context(std::string_view stdout_te
         std::string_view line = stdout_text.substr(start, end - start);
         start = end + 1;
         if (line.ends_with('\r') && end < stdout_text.size()) line.remove_suffix(1);
-        if (is_blank(line)) continue;
+        if (is_blank(line) || !only_white_space_around_braces(line)) continue;
 
         const nlohmann::json document = nlohmann::json::parse(line, nullptr, false);
         if (document.is_discarded()) continue;
@@ -59,10 +68,8 @@ std::optional<std::string> read_sentinel_file(const std::filesystem::path& home)
     // Only a regular file holds a sentinel; a directory would even open on some systems.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || !runner::text::is_valid_utf8(text)) return std::nullopt;
+    std::string text;
+    if (platform::read_file(path, text) || !runner::text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -72,12 +79,11 @@ void write_sentinel_file(const std::filesystem::path& home, std::string_view ver
     content += version;
     content += "\"}";
     const std::filesystem::path path = home / SENTINEL_FILE;
-    errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (file) file.close();
-    if (!file) {
-        const std::error_code error(errno != 0 ? errno : EIO, std::generic_category());
+    platform::OutputFile file;
+    std::error_code error = file.create(path);
+    if (!error) error = file.write(content);
+    if (!error) error = file.close();
+    if (error) {
         runner::fail_unexpected("writing the sentinel file " +
                                     runner::text::quoted_form(reinterpret_cast<const char*>(
                                         path.u8string().c_str())),

@@ -65,10 +65,11 @@ std::vector<std::string> split_at_spaces(std::string_view text) {
     return pieces;
 }
 
-// The optional bound on one tool run, in whole seconds.
+// The optional bound on one tool run, in whole seconds. Set but empty is no bound, as
+// unset is: a shell line `PRIMER_TOOL_TIMEOUT= cmd` means "no limit", not a bad value.
 std::optional<std::chrono::milliseconds> tool_timeout(runner::SourceLocation where) {
     const std::optional<std::string> value = runner::text_variable(TIMEOUT_VARIABLE);
-    if (!value) return std::nullopt;
+    if (!value || value->empty()) return std::nullopt;
     std::uint32_t seconds = 0;
     const char* end = value->data() + value->size();
     const auto [stop, error] = std::from_chars(value->data(), end, seconds);
@@ -84,9 +85,22 @@ std::optional<std::chrono::milliseconds> tool_timeout(runner::SourceLocation whe
 
 std::filesystem::path locate_tool(runner::SourceLocation where) {
     std::filesystem::path tool;
+    std::string shown;  // the path as the failure message names it
     const std::string variable = std::string(BIN_PREFIX) + std::string(TOOL_NAME);
     if (const std::optional<std::string> value = runner::text_variable(variable)) {
+        shown = *value;
         tool = from_text(*value);
+        // Made absolute here, so the file checked below is the file started: a bare name must
+        // never become a search that finds some other program of that name.
+        if (!tool.empty() && !tool.is_absolute()) {
+            std::error_code error;
+            tool = std::filesystem::absolute(tool, error);
+            if (error) {
+                runner::fail_unexpected("finding " + runner::text::quoted_form(*value) +
+                                            " in the working directory",
+                                        error, where);
+            }
+        }
     } else {
         std::error_code error;
         std::filesystem::path directory = platform::current_executable(error).parent_path();
@@ -97,11 +111,11 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
             runner::fail(missing_tool_message(), where);
         }
         tool = candidate;
+        shown = path_text(tool);
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(tool, error)) {
-        runner::fail("brask binary must be built: no regular file at " +
-                         runner::text::quoted_form(path_text(tool)),
+        runner::fail("brask binary must be built: no regular file at " + runner::text::quoted_form(shown),
                      where);
     }
     return tool;
@@ -116,7 +130,9 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     const std::optional<std::string> wrapper = runner::text_variable(RUNNER_VARIABLE);
     if (wrapper && !wrapper->empty()) {
         std::vector<std::string> pieces = split_at_spaces(*wrapper);
+        // The wrapper is a command such as `valgrind`, found as a shell would find it.
         request.program = from_text(pieces.front());
+        request.search_path = true;
         request.args.assign(pieces.begin() + 1, pieces.end());
         request.args.push_back(path_text(tool));
     } else {

@@ -35,8 +35,9 @@ std::string status_form(const platform::ExitStatus& status);
 void check_exit_status(const RunResult& run,
                        runner::SourceLocation where = runner::SourceLocation::current());
 
-// Where the tool under test is: PRIMER_BIN_brask, else `brask` beside the suite. Fails
-// the case when neither exists or the path is not a regular file.
+// Where the tool under test is, as an absolute path: PRIMER_BIN_brask (taken relative to the
+// working directory when it is not absolute), else `brask` beside the suite. Fails the case
+// when neither exists or the path is not a regular file.
 std::filesystem::path locate_tool(runner::SourceLocation where = runner::SourceLocation::current());
 
 }  // namespace primer

@@ -63,9 +63,12 @@ void settle_abandoned_cases() {
 }
 
 CaseHome::CaseHome(runner::SourceLocation where) {
-    const std::filesystem::path parent = platform::temp_directory();
+    const std::filesystem::path setting = platform::temp_directory();
     std::error_code error;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    // The tool is handed the home as HOME and more: a relative path would name another
+    // directory as soon as anyone changed the working directory.
+    const std::filesystem::path parent = std::filesystem::absolute(setting, error);
+    for (int attempt = 0; !error && attempt < NAME_ATTEMPTS; ++attempt) {
         std::filesystem::path candidate = parent / random_home_name();
         error = platform::create_private_directory(candidate);
         if (!error) {
@@ -74,7 +77,7 @@ CaseHome::CaseHome(runner::SourceLocation where) {
         }
         if (error != std::errc::file_exists) break;
     }
-    runner::fail_unexpected("creating a case home in " + runner::text::quoted_form(path_text(parent)),
+    runner::fail_unexpected("creating a case home in " + runner::text::quoted_form(path_text(setting)),
                             error, where);
 }
 

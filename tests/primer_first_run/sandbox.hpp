@@ -50,9 +50,9 @@ extern EnvLock ENV_LOCK;
 // starts one. Without this each such end would leave a case home behind.
 void settle_abandoned_cases();
 
-// A new, empty, private directory ".tmpXXXXXX" in the system temporary directory,
-// removed with everything in it when the handle is dropped; what cannot be removed is
-// named on standard error.
+// A new, empty, private directory ".tmpXXXXXX" in the system temporary directory, held
+// as an absolute path even where that setting is relative, and removed with everything in
+// it when the handle is dropped; what cannot be removed is named on standard error.
 class CaseHome {
 public:
     // Creates the directory, or fails the case with the error.

@@ -1,0 +1,84 @@
+#include "platform/platform.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+namespace {
+
+std::error_code errno_code() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();  // the file being replaced has no one left to hear about it
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    // A destructor cannot report; a caller who cares has called close() already.
+    (void)close();
+}
+
+std::error_code OutputFile::create(const std::filesystem::path& path) {
+    // Close-on-exec from the start: set later, a child started meanwhile by another thread
+    // would inherit the file.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) return errno_code();
+    (void)close();
+    descriptor_ = descriptor;
+    return {};
+}
+
+std::error_code OutputFile::write(std::string_view bytes) {
+    if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno_code();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::error_code OutputFile::close() {
+    if (!is_open()) return {};
+    const int result = ::close(std::exchange(descriptor_, -1));
+    // After EINTR the descriptor is gone on Linux all the same, and nothing was lost.
+    if (result != 0 && errno != EINTR) return errno_code();
+    return {};
+}
+
+std::error_code read_file(const std::filesystem::path& path, std::string& bytes) {
+    bytes.clear();
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return errno_code();
+    // Read straight into the result: a buffer on the stack could overflow a case's small one.
+    constexpr std::size_t CHUNK = 65536;
+    std::error_code error;
+    for (;;) {
+        const std::size_t had = bytes.size();
+        bytes.resize(had + CHUNK);
+        const ssize_t got = ::read(descriptor, bytes.data() + had, CHUNK);
+        bytes.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno_code();
+        break;
+    }
+    ::close(descriptor);  // read-only: closing can lose nothing
+    return error;
+}
+
+}  // namespace platform

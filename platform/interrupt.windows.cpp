@@ -1,0 +1,57 @@
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "platform/children.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows_h.hpp"
+
+namespace platform {
+namespace {
+
+// The status a console interrupt gives a process that does not handle it.
+constexpr UINT INTERRUPTED_EXIT_CODE = 0xC000013A;
+
+std::function<void()>* ON_INTERRUPT = nullptr;
+DWORD GRACE_MS = 0;
+std::atomic<int> REQUESTS{0};
+
+[[noreturn]] void end_now() {
+    // Not ExitProcess: the other threads may hold the runtime's locks that it would take.
+    TerminateProcess(GetCurrentProcess(), INTERRUPTED_EXIT_CODE);
+    ExitProcess(INTERRUPTED_EXIT_CODE);
+}
+
+// Runs on a thread the system starts for each event, so it may block.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (REQUESTS.fetch_add(1) > 0) {
+        end_running_children();
+        end_now();
+    }
+    detail::refuse_children();
+    end_running_children();
+    (*ON_INTERRUPT)();
+    // The main thread ends the process within the grace; past it the process ends here.
+    Sleep(GRACE_MS);
+    end_running_children();
+    end_now();
+}
+
+}  // namespace
+
+void watch_interrupts(std::function<void()> on_interrupt, std::chrono::milliseconds grace) {
+    static std::atomic<bool> watching{false};
+    if (watching.exchange(true)) return;
+    // Kept for the life of the process: the handler may run until its very end.
+    ON_INTERRUPT = new std::function<void()>(std::move(on_interrupt));
+    GRACE_MS = static_cast<DWORD>(grace.count());
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void end_as_interrupted() {
+    end_running_children();
+    end_now();
+}
+
+}  // namespace platform

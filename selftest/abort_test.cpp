@@ -1,0 +1,53 @@
+// A failure raised while another unwinds cannot be caught: the process aborts, and what it
+// writes on the way out is the case's captured output, then the report of that failure,
+// each told once.
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+#include "support/child.hpp"
+
+namespace {
+
+std::string without_thread_ids(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"(' \(\d+\) panicked)"), "' (ID) panicked");
+}
+
+TEST(UncaughtFailure, WritesTheCaptureThenItsOwnReport) {
+    // Reports name the source with the OS's own separator.
+    const std::string source = platform::executable_suffix() == ".exe"
+                                   ? "selftest\\abort_suite\\abort_suite.cpp"
+                                   : "selftest/abort_suite/abort_suite.cpp";
+    const std::string first_report =
+        "\nthread 'fails_while_failing' (ID) panicked at " + source + ":20:17:\n"
+        "the first failure\n"
+        "note: set the environment variable `PRIMER_TEST_BACKTRACE=1` to show a stack trace\n";
+    const std::string last_report =
+        "\nthread 'fails_while_failing' (ID) panicked at " + source + ":14:51:\n"
+        "the guard could not be released\n";
+    const struct {
+        const char* option;
+        std::string stdout_text;
+        std::string stderr_text;
+    } rows[] = {
+        // The last report leaves the capture, where it was written, to follow it.
+        {"--color=never", "\nrunning 1 test\nwritten before the failures\n" + first_report, last_report},
+        // Without capture each report went to standard error as it was raised.
+        {"--no-capture", "\nrunning 1 test\nwritten before the failures\n", first_report + last_report},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option);
+        const selftest::ChildRun run =
+            selftest::run_program(selftest::built_program("abort_suite"), {row.option},
+                                  {{"PRIMER_TEST_BACKTRACE", std::nullopt}, {"PRIMER_TEST_NOCAPTURE", std::nullopt}});
+        // An abort: SIGABRT where the OS has signals, exit code 3 on Windows.
+        EXPECT_TRUE(run.status.signal == 6 || (run.status.signal == 0 && run.status.code == 3))
+            << platform::describe(run.status);
+        EXPECT_EQ(without_thread_ids(run.stdout_bytes), row.stdout_text);
+        EXPECT_EQ(without_thread_ids(run.stderr_bytes), row.stderr_text);
+    }
+}
+
+}  // namespace
