@@ -50,8 +50,8 @@ constexpr DWORD SETTABLE_ATTRIBUTES = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HI
 // tier t the levels at multiples of 16^t among the 16^(t+1) levels above the bottom. There
 // is no way up from a directory to the one holding it, so a closed level is opened again
 // name by name from the nearest open level above it; the tiers keep that one close enough
-// for a few opens per level on the way up, for any tree a path can name, with at most 64
-// handles open at any depth.
+// for a few opens per level on the way up, for any tree a path can name, while at most 64
+// levels besides the top hold a handle, at any depth.
 constexpr std::size_t TIER_BASE = 16;
 constexpr int TIERS = 4;
 
