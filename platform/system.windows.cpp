@@ -54,51 +54,6 @@ std::error_code write_all(DWORD which, std::string_view bytes) {
     return {};
 }
 
-// Records only the first failure; removal carries on so one stuck entry does not
-// leave the rest of the tree behind.
-void note(std::error_code& first, std::error_code ec) {
-    if (ec && !first) first = ec;
-}
-
-bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-// Removes one entry that is not descended into: a file, or a link of either kind, which
-// goes without touching what it points at.
-void remove_entry(const std::wstring& path, DWORD attributes, std::error_code& first) {
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    }
-    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
-                                                                 : DeleteFileW(path.c_str());
-    if (!removed && !is_gone(GetLastError())) note(first, last_error());
-}
-
-bool is_link(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-
-// Empties the directory. Entries are judged by the listing's own attributes, which
-// describe a link rather than its target, so a junction or symbolic link is removed and
-// never entered.
-void remove_contents(const std::wstring& directory, std::error_code& first) {
-    WIN32_FIND_DATAW entry;
-    const std::wstring pattern = directory + L"\\*";
-    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        if (!is_gone(GetLastError())) note(first, last_error());
-        return;
-    }
-    do {
-        const std::wstring_view name(entry.cFileName);
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = directory + L'\\' + entry.cFileName;
-        const DWORD attributes = entry.dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(attributes)) remove_contents(path, first);
-        remove_entry(path, attributes, first);
-    } while (FindNextFileW(find, &entry));
-    if (GetLastError() != ERROR_NO_MORE_FILES) note(first, last_error());
-    FindClose(find);
-}
-
 // The current user's SID in text form, for an access list that names only that user.
 std::optional<std::wstring> current_user_sid() {
     HANDLE raw = nullptr;
@@ -303,19 +258,6 @@ std::error_code create_private_directory(const std::filesystem::path& path) {
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
     if (!CreateDirectoryW(path.c_str(), descriptor ? &attributes : nullptr)) return last_error();
     return {};
-}
-
-std::error_code remove_tree(const std::filesystem::path& path) {
-    const std::wstring root = path.native();
-    const DWORD attributes = GetFileAttributesW(root.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (is_gone(GetLastError())) return {};
-        return last_error();
-    }
-    std::error_code first;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(attributes)) remove_contents(root, first);
-    remove_entry(root, attributes, first);
-    return first;
 }
 
 struct Thread::Impl {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,9 @@ struct Hostile {
 };
 
 TEST(HostileTools, AreJudgedAndCleanedUp) {
+    // Under wine every call walks the whole path, so a deep chain is slow to build and to
+    // remove: a smaller one there still goes far beyond the length of an ordinary path.
+    const bool windows = platform::executable_suffix() == ".exe";
     const Hostile rows[] = {
         {"flood_stdout=104857600", {"--exact", "first_install_emits_primer_and_writes_sentinel"},
          nullptr, true, ""},
@@ -31,16 +33,14 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
          true, ""},
         {"nested_json=200000", {}, nullptr, true, ""},
         {"garbage", {}, nullptr, true, ""},
-        {"deep_tree=50000", {"--exact", "first_install_emits_primer_and_writes_sentinel"}, nullptr,
-         true, ""},
+        {windows ? "deep_tree=500" : "deep_tree=50000",
+         {"--exact", "first_install_emits_primer_and_writes_sentinel"}, nullptr, true, ""},
         {"kill_self", {"--exact", "sentinel_present_no_emit"}, nullptr, false, "exit non-zero: "},
         {"daemon", {"--exact", "subagent_invocation_skips_primer"}, "1", false,
          "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was "
          "stopped; stdout="},
     };
     for (const Hostile& row : rows) {
-        // The Windows removal still descends one call per level (issue 13).
-        if (platform::executable_suffix() == ".exe" && std::string_view(row.faults).starts_with("deep_tree")) continue;
         SCOPED_TRACE(row.faults);
         const selftest::ScratchDirectory scratch;
         const std::filesystem::path pid_file = scratch.path() / "pids";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runner/text/utf8.hpp"
+#include "support/working_directory.hpp"
 
 namespace {
 
@@ -283,63 +284,51 @@ TEST(RemoveTree, succeeds_when_nothing_is_there) {
     EXPECT_FALSE(platform::remove_tree(scratch.path() / "never_created"));
 }
 
-// Moves the working directory for the length of a scope and then goes back.
-class WorkingDirectory {
-public:
-    WorkingDirectory() : saved_(fs::current_path()) {}
-    ~WorkingDirectory() {
-        std::error_code ec;
-        fs::current_path(saved_, ec);
-        if (ec) ADD_FAILURE() << "going back to " << saved_ << ": " << ec.message();
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    fs::path saved_;
-};
-
-// What a tool may leave in its home: a chain of nested directories, a link to a directory
-// outside the tree somewhere along it, and files at its bottom.
+// What a tool may leave in its home: a chain of nested directories with a link to a
+// directory outside the tree halfway down, and files at its bottom.
 struct Litter {
     const char* what;
     std::size_t depth;
-    std::size_t link_at;  // the depth of the link; 0 for none
     std::size_t files;
-    // How deep the chain must get to mean anything, where the OS stops it early (a path's
-    // length has a limit there): one level per stack frame would overflow long before.
-    std::size_t least_depth;
 };
 
-// Makes the litter one entry at a time from inside the directory above it, so no path
-// named is ever longer than one entry. Returns the depth reached: where the OS refuses a
-// level, the chain ends there.
-std::size_t make_litter(const fs::path& root, const Litter& litter, const fs::path& outside) {
+// Makes the litter. A POSIX call names at most 4096 bytes, so there each level is made
+// from inside the level above. Under wine a working directory that deep leaves the process
+// unable to start threads, so on Windows each level is named by its whole path, in the form
+// without the length limit of ordinary paths. Returns why the link could not be made, if
+// it could not.
+std::error_code make_litter(const fs::path& root, const Litter& litter, const fs::path& outside) {
+    const bool windows = platform::executable_suffix() == ".exe";
     fs::create_directory(root);
-    WorkingDirectory back;
-    fs::current_path(root);
-    std::size_t depth = 0;
-    while (depth < litter.depth) {
-        if (depth == litter.link_at && depth != 0) fs::create_directory_symlink(outside, "out");
-        std::error_code ec;
-        fs::create_directory("d", ec);
-        if (!ec) fs::current_path("d", ec);
-        if (ec) break;
-        ++depth;
+    std::optional<selftest::WorkingDirectory> inside;
+    if (!windows) inside.emplace(root);
+    fs::path level = windows ? fs::path(R"(\\?\)") += fs::absolute(root) : fs::path(".");
+    std::error_code link_refused;
+    for (std::size_t depth = 0; depth < litter.depth; ++depth) {
+        if (depth == litter.depth / 2) fs::create_directory_symlink(outside, level / "out", link_refused);
+        if (windows) {
+            level /= "d";
+            fs::create_directory(level);
+        } else {
+            fs::create_directory("d");
+            fs::current_path("d");
+        }
     }
     for (std::size_t i = 0; i < litter.files; ++i) {
-        std::ofstream("f" + std::to_string(i)) << i;
+        std::ofstream(level / ("f" + std::to_string(i))) << i;
     }
-    return depth;
+    return link_refused;
 }
 
 TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
-    if (platform::executable_suffix() == ".exe")
-        GTEST_SKIP() << "the Windows removal still descends one call per level (issue 13)";
+    // Under wine every call walks the whole path, so a deep chain is slow to build and to
+    // remove: the rows are smaller there, and still far longer than an ordinary path.
+    const bool windows = platform::executable_suffix() == ".exe";
     const Litter rows[] = {
-        {"a deep chain with a link out of it halfway", 50'000, 25'000, 1, 1'000},
-        {"many files in one directory", 0, 0, 100'000, 0},
+        {"a deep chain with a link out of it halfway", windows ? 500u : 50'000u, 1},
+        {"many files in one directory", 0, windows ? 5'000u : 100'000u},
     };
+    std::error_code links_refused;
     for (const Litter& row : rows) {
         SCOPED_TRACE(row.what);
         ScratchDir scratch;
@@ -347,15 +336,7 @@ TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
         fs::create_directory(outside);
         write_file(outside / "keep", "keep me");
         const fs::path root = scratch.path() / "tree";
-        std::size_t depth = 0;
-        try {
-            depth = make_litter(root, row, outside);
-        } catch (const fs::filesystem_error& error) {
-            if (!error.path1().empty() && error.path1().filename() == "out")
-                GTEST_SKIP() << "this system refuses symbolic links: " << error.what();
-            throw;
-        }
-        ASSERT_GE(depth, row.least_depth);
+        if (const std::error_code refused = make_litter(root, row, outside)) links_refused = refused;
         const std::size_t handles_before = platform::open_handle_count();
 
         // As small a stack as a worker may have: recursing per level would overflow it.
@@ -370,12 +351,10 @@ TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
         EXPECT_EQ(read_file(outside / "keep"), "keep me");
         EXPECT_EQ(platform::open_handle_count(), handles_before);
     }
-}
-
-// Goes down a chain of directories named "d" from the root, one level at a time.
-void enter_chain(const fs::path& root, std::size_t depth) {
-    fs::current_path(root);
-    for (std::size_t i = 0; i < depth; ++i) fs::current_path("d");
+    if (links_refused) {
+        GTEST_SKIP() << "the chain was removed, but without its link: this system refuses symbolic links: "
+                     << links_refused.message();
+    }
 }
 
 TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
@@ -387,8 +366,7 @@ TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
     fs::create_directory(root);
     std::ofstream held;
     {
-        WorkingDirectory back;
-        enter_chain(root, 0);
+        const selftest::WorkingDirectory inside(root);
         for (std::size_t i = 0; i < DEPTH; ++i) {
             write_file("file", "f");
             fs::create_directory("side");
@@ -409,8 +387,8 @@ TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
 
     held.close();
     if (fs::exists(root)) {
-        WorkingDirectory back;
-        enter_chain(root, DEPTH);
+        const selftest::WorkingDirectory inside(root);
+        for (std::size_t i = 0; i < DEPTH; ++i) fs::current_path("d");
         fs::permissions("stuck", fs::perms::owner_all);
     }
     if (!removed && !fs::exists(root)) GTEST_SKIP() << "nothing stops a removal here";

@@ -711,21 +711,37 @@ void hook_check(const Faults& faults, const std::string& input) {
     }
 }
 
-// A chain of nested directories in the state root, each made from inside the one above, so
-// no path named is longer than one entry. Where the OS refuses a level the chain ends.
+// A chain of nested directories in the state root. Where the OS allows it (Windows), each
+// level is named by its whole path, in the form without the length limit of ordinary paths;
+// elsewhere a call names at most 4096 bytes, so each level is made from inside the one
+// above. Where the OS refuses a level the chain ends.
 void leave_deep_tree(std::size_t depth) {
     const std::optional<fs::path> root = state_root();
-    std::error_code ec;
     if (!root) {
         return;
     }
+    std::error_code ec;
+#ifdef _WIN32
+    // Under wine a working directory that deep would leave the process unable to end cleanly.
+    fs::path level = fs::path(LR"(\\?\)") += fs::absolute(*root, ec);
+    for (std::size_t made = 0; !ec && made < depth; ++made) {
+        level /= "d";
+        fs::create_directory(level, ec);
+    }
+#else
+    const fs::path start = fs::current_path(ec);
+    if (ec) {
+        return;
+    }
     fs::current_path(*root, ec);
-    for (std::size_t level = 0; !ec && level < depth; ++level) {
+    for (std::size_t made = 0; !ec && made < depth; ++made) {
         fs::create_directory("d", ec);
         if (!ec) {
             fs::current_path("d", ec);
         }
     }
+    fs::current_path(start, ec);
+#endif
 }
 
 void write_probe(int argc, char** argv, const std::string& input) {
