@@ -184,6 +184,10 @@ void end_running_children();
 // A joinable thread with an OS-level name and a chosen stack size.
 class Thread {
 public:
+    // The smallest stack a thread gets, whatever is asked: the OS takes the thread's own
+    // storage and the CPU's saved register state (several KiB with AVX-512) from it too.
+    static constexpr std::size_t MINIMUM_STACK_SIZE = 64 * 1024;
+
     Thread();
     Thread(Thread&&) noexcept;
     Thread& operator=(Thread&&) noexcept;

@@ -68,7 +68,8 @@ std::size_t round_stack_size(std::size_t requested) {
     const long page = ::sysconf(_SC_PAGESIZE);
     const std::size_t page_size = page > 0 ? static_cast<std::size_t>(page) : 4096;
     // PTHREAD_STACK_MIN is a run-time value of type long on current glibc.
-    const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    const auto minimum =
+        std::max(static_cast<std::size_t>(PTHREAD_STACK_MIN), Thread::MINIMUM_STACK_SIZE);
     const std::size_t size = std::max(requested, minimum);
     return (size + page_size - 1) / page_size * page_size;
 }

@@ -281,7 +281,8 @@ std::error_code Thread::start(Thread& out, const std::string& name, std::size_t 
                               std::function<void()> body) {
     if (out.joinable()) std::terminate();
     auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});
-    const auto size = static_cast<unsigned>(std::min<std::size_t>(stack_size, UINT_MAX));
+    const std::size_t wanted = stack_size == 0 ? 0 : std::max(stack_size, Thread::MINIMUM_STACK_SIZE);
+    const auto size = static_cast<unsigned>(std::min<std::size_t>(wanted, UINT_MAX));
     // Zero keeps the executable's default; otherwise the size is what the stack may grow to.
     errno = 0;
     const std::uintptr_t handle = _beginthreadex(nullptr, size, thread_main, start.get(),

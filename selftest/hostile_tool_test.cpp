@@ -69,8 +69,8 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
     }
 }
 
-// However small the worker stacks the runner accepts, every case runs to its verdict, a
-// failing one with its stack trace too.
+// However small the worker stacks asked for, every case runs to its verdict, a failing one
+// with its stack trace too: a request below the platform's floor gets the floor.
 TEST(HostileTools, SmallWorkerStacksRunEveryCase) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own bookkeeping lives on the stack and needs several times more.
