@@ -60,8 +60,10 @@ void watch_interrupts(std::function<void()> on_interrupt, std::chrono::milliseco
         }
         FIRST_SIGNAL = signal;
         detail::refuse_children();
-        end_running_children();
+        // The stop is asked for before any tool is ended, so a case whose tool ends here is
+        // never taken for a finished one and reported.
         on_interrupt();
+        end_running_children();
         const timespec wait = to_timespec(grace);
         siginfo_t second{};
         int got = -1;

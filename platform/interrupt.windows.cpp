@@ -30,8 +30,10 @@ BOOL WINAPI on_console_event(DWORD event) {
         end_now();
     }
     detail::refuse_children();
-    end_running_children();
+    // The stop is asked for before any tool is ended, so a case whose tool ends here is
+    // never taken for a finished one and reported.
     (*ON_INTERRUPT)();
+    end_running_children();
     // The main thread ends the process within the grace; past it the process ends here.
     Sleep(GRACE_MS);
     end_running_children();

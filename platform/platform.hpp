@@ -32,8 +32,8 @@ void prepare_process();
 // the process started with it ignored; Windows: the console's Ctrl+C, Ctrl+Break and close
 // events) into an orderly end. Call it once, from the main thread, before any other thread
 // starts. At the first request, on a thread of the watch's own: run_child starts no child
-// any more, every child it is running is ended with all it started, then on_interrupt
-// runs; the caller is expected to tidy up and call end_as_interrupted(). A second request,
+// any more, on_interrupt runs, then every child it is running is ended with all it
+// started; the caller is expected to tidy up and call end_as_interrupted(). A second request,
 // or no end within `grace`, ends the process at once.
 void watch_interrupts(std::function<void()> on_interrupt, std::chrono::milliseconds grace);
 

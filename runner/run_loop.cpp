@@ -392,7 +392,8 @@ std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
             if (stop_requested()) return interrupted;
             if (auto error = loop.start(sequence)) return error;
             std::optional<Arrival> arrival = loop.wait(std::nullopt);
-            if (!arrival) return interrupted;
+            // A case ended by an interrupt is not reported: its tool was stopped, not judged.
+            if (!arrival || stop_requested()) return interrupted;
             bool stop = false;
             if (auto error = loop.finish(std::move(*arrival), stop)) return error;
             if (stop) return {};

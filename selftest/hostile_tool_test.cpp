@@ -25,6 +25,8 @@ struct Hostile {
 TEST(HostileTools, AreJudgedAndCleanedUp) {
     // Under wine every call walks the whole path, so a deep chain is slow to build and to
     // remove: a smaller one there still goes far beyond the length of an ordinary path.
+    // Elsewhere 20,000 levels are past the 15,000 that overflowed a removal by recursion,
+    // and few enough that a busy disk builds and removes them well within the run limit.
     const bool windows = platform::executable_suffix() == ".exe";
     const Hostile rows[] = {
         {"flood_stdout=104857600", {"--exact", "first_install_emits_primer_and_writes_sentinel"},
@@ -33,7 +35,7 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
          true, ""},
         {"nested_json=200000", {}, nullptr, true, ""},
         {"garbage", {}, nullptr, true, ""},
-        {windows ? "deep_tree=500" : "deep_tree=50000",
+        {windows ? "deep_tree=500" : "deep_tree=20000",
          {"--exact", "first_install_emits_primer_and_writes_sentinel"}, nullptr, true, ""},
         {"kill_self", {"--exact", "sentinel_present_no_emit"}, nullptr, false, "exit non-zero: "},
         {"daemon", {"--exact", "subagent_invocation_skips_primer"}, "1", false,
