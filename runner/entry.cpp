@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/failure_report.hpp"
 #include "runner/options.hpp"
 #include "runner/report/driver.hpp"
 #include "runner/run_loop.hpp"
@@ -104,7 +105,7 @@ int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
     // The program path is not parsed; it only appears in the usage line.
     const std::string program = args.empty() ? "..." : args.front();
     if (!args.empty()) args.erase(args.begin());
-    const ParseResult parsed = parse_command_line(args, text_variable);
+    const ParseResult parsed = parse_command_line(args, process_setting);
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
         write_error(error->message);
         return EXIT_FAILED;

@@ -15,14 +15,14 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/failure_report.hpp"
+#include "runner/settings.hpp"
 #include "runner/text/escape.hpp"
 
 namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t DEFAULT_STACK_SIZE = 2 * 1024 * 1024;
 
 struct Arrival {
     std::size_t sequence;
@@ -202,14 +202,9 @@ CompletedCase run_case_here(const CaseJob& job) {
     return completed;
 }
 
-std::size_t worker_stack_size() {
-    static const std::size_t size = [] {
-        const std::optional<std::string> value = text_variable(SETTING_STACK_SIZE);
-        if (!value) return DEFAULT_STACK_SIZE;
-        const auto parsed = parse_unsigned(*value);
-        const auto* bytes = std::get_if<std::uint64_t>(&parsed);
-        return bytes != nullptr ? static_cast<std::size_t>(*bytes) : DEFAULT_STACK_SIZE;
-    }();
+std::size_t process_stack_size() {
+    // Read once, when the first worker starts.
+    static const std::size_t size = worker_stack_size(process_setting);
     return size;
 }
 
@@ -242,7 +237,7 @@ public:
         auto queue = queue_;
         platform::Thread thread;
         const std::error_code refused = platform::Thread::start(
-            thread, std::string(descriptor.name), worker_stack_size(), [job, queue, sequence] {
+            thread, std::string(descriptor.name), process_stack_size(), [job, queue, sequence] {
                 name_current_thread(std::string(job->descriptor.name), false);
                 CompletedCase completed = run_case_here(*job);
                 completed.descriptor = nullptr;  // the loop points it at its own copy
@@ -363,19 +358,6 @@ std::optional<std::uint64_t> shuffle_seed(const RunConfig& config) {
     return static_cast<std::uint64_t>(nanos);
 }
 
-std::uint64_t worker_count(const RunConfig& config, const SettingLookup& settings) {
-    if (config.worker_count) return *config.worker_count;
-    if (const std::optional<std::string> value = settings(SETTING_THREADS)) {
-        const auto parsed = parse_unsigned(*value);
-        const auto* count = std::get_if<std::uint64_t>(&parsed);
-        if (count == nullptr || *count == 0) {
-            fail(std::string(SETTING_THREADS) + " is `" + *value + "`, should be a positive integer.");
-        }
-        return *count;
-    }
-    const unsigned processors = platform::logical_processors();
-    return processors == 0 ? 1 : processors;
-}
 
 std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
                           std::vector<CaseDescriptor>& selected, std::uint64_t registry_size,

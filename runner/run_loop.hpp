@@ -25,10 +25,6 @@ void shuffle_cases(std::vector<CaseDescriptor>& cases, std::uint64_t seed);
 // Fails on the calling thread when the clock stands before 1970.
 std::optional<std::uint64_t> shuffle_seed(const RunConfig& config);
 
-// How many cases run at once: the option, the worker-count setting, the processors, 1.
-// Fails on the calling thread when the setting is not a positive integer.
-std::uint64_t worker_count(const RunConfig& config, const SettingLookup& settings);
-
 struct LoopTiming {
     // With several workers, a case still running this long after its start is reported once.
     std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60);

@@ -19,6 +19,8 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/failure_report.hpp"
+#include "runner/settings.hpp"
 #include "runner/run_loop.hpp"
 #include "support/descriptors.hpp"
 
@@ -745,7 +747,7 @@ TEST(WorkerCount, TheOptionThenTheSettingThenTheProcessors) {
         const auto settings = [&](std::string_view name) -> std::optional<std::string> {
             return name == "PRIMER_TEST_THREADS" ? row.setting : std::nullopt;
         };
-        EXPECT_EQ(runner::worker_count(config, settings), row.expected) << row.setting.value_or("-");
+        EXPECT_EQ(runner::worker_count(config.worker_count, settings), row.expected) << row.setting.value_or("-");
     }
 }
 
@@ -761,7 +763,7 @@ TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
         runner::set_thread_capture(capture);
         std::string message = "no failure";
         try {
-            runner::worker_count(RunConfig{}, settings);
+            runner::worker_count(std::nullopt, settings);
         } catch (const runner::CaseFailure& failure) {
             message = failure.message();
         }

@@ -113,7 +113,7 @@ bool use_colour(const RunConfig& config) {
 
 std::error_code run_report(const RunConfig& config, Registry registry, bool& success) {
     std::vector<CaseDescriptor> selected = select_cases(config, registry);
-    const std::uint64_t workers = worker_count(config, text_variable);
+    const std::uint64_t workers = worker_count(config.worker_count, process_setting);
     // The machine-readable forms never carry colour.
     const bool machine = config.format == Format::json || config.format == Format::junit;
     StdoutTarget out(!machine && use_colour(config));
