@@ -206,3 +206,30 @@ TEST(Shuffle, TheSeedIsTheConfiguredOneElseNoneWithoutShuffle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Registry, NamesMustAscendInByteOrder) {
+    const struct {
+        const char* first;
+        const char* second;
+        bool ascend;
+    } rows[] = {
+        {"a", "b", true},
+        {"b", "a", false},
+        {"a", "a", false},           // a name twice
+        {"Z", "a", true},            // upper case sorts first
+        {"a", "a_b", true},          // a prefix first
+        {"z", "\xc3\xa9", true},     // bytes above 0x7f after ASCII
+        {"\xc3\xa9", "z", false},
+    };
+    for (const auto& row : rows) {
+        const CaseDescriptor pair[] = {named(row.first), named(row.second)};
+        EXPECT_EQ(runner::names_ascend(pair), row.ascend) << row.first << " then " << row.second;
+        const auto registry = runner::registry_of(pair);
+        EXPECT_EQ(registry[0], &pair[0]);
+        EXPECT_EQ(registry[1], &pair[1]);
+    }
+}
+
+}  // namespace
