@@ -41,8 +41,7 @@ using selftest::ignored;
 using selftest::RecordingSink;
 using Lines = std::vector<std::string>;
 
-Gate GATES[3];
-Gate NEVER_OPENED;
+Gate GATES[4];
 // A fresh, never-freed gate per run: the case waiting here outlives its run.
 std::atomic<Gate*> LEFT_RUNNING_GATE{nullptr};
 
@@ -119,15 +118,11 @@ CaseResult prints_its_name_then_waits() {
     return std::nullopt;
 }
 
-// Stays running well past its slow event, so a second event would have time to show.
+// Stays running after its slow event while the loop goes round for other cases, so a
+// second event for it would show.
 CaseResult waits_then_lingers() {
     GATES[0].wait();
-    NEVER_OPENED.wait_at_most(20ms);
-    return std::nullopt;
-}
-
-CaseResult outlives_a_millisecond() {
-    NEVER_OPENED.wait_at_most(20ms);
+    GATES[3].wait();
     return std::nullopt;
 }
 
@@ -428,30 +423,42 @@ TEST(RunLoop, ACaseStillRunningAfterTheThresholdIsReportedSlowOnceAndOnlyWithSev
     const CaseDescriptor lingers = make("lingers", waits_then_lingers);
     const CaseDescriptor first = make("first", prints_its_name_then_waits<0>);
     const CaseDescriptor second = make("second", prints_its_name_then_waits<1>);
-    const CaseDescriptor outlives = make("outlives", outlives_a_millisecond);
+    const CaseDescriptor first_done = make("first_done", prints_its_name_then_waits<1>);
+    const CaseDescriptor after = make("after", prints_its_name_then_waits<2>);
+    const CaseDescriptor quick = make("quick", passes);
+    // Each case waits at a gate that only its own slow event (or a later one) opens, so every
+    // order below is forced; no case waits for time to pass.
     const struct {
         std::uint64_t workers;
         std::vector<const CaseDescriptor*> registry;
         std::map<std::string, Gate*> opens;
+        std::chrono::milliseconds slow_after;
         Lines expected;
     } rows[] = {
         {2,
-         {&lingers},
-         {{"slow lingers", &GATES[0]}},
-         {"filtered out 0", "run start 1", "start lingers", "slow lingers", "completed lingers"}},
+         {&lingers, &first_done, &after},
+         {{"slow lingers", &GATES[0]}, {"slow first_done", &GATES[1]}, {"slow after", &GATES[2]},
+          {"completed after", &GATES[3]}},
+         0ms,
+         {"filtered out 0", "run start 3", "start lingers", "start first_done", "slow lingers",
+          "slow first_done", "completed first_done", "start after", "slow after", "completed after",
+          "completed lingers"}},
         {2,
          {&first, &second},
          {{"slow second", &GATES[1]}, {"completed second", &GATES[0]}},
+         1ms,
          {"filtered out 0", "run start 2", "start first", "start second", "slow first",
           "slow second", "completed second", "completed first"}},
+        // Past its threshold the moment it starts, yet one worker never reports it.
         {1,
-         {&outlives},
+         {&quick},
          {},
-         {"filtered out 0", "run start 1", "start outlives", "completed outlives"}},
+         0ms,
+         {"filtered out 0", "run start 1", "start quick", "completed quick"}},
     };
     for (const auto& row : rows) {
         close_gates();
-        const RecordingSink sink = run(RunConfig{}, row.registry, row.workers, row.opens, 1ms);
+        const RecordingSink sink = run(RunConfig{}, row.registry, row.workers, row.opens, row.slow_after);
         EXPECT_EQ(sink.lines, row.expected) << row.workers << " workers";
     }
 }

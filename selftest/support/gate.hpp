@@ -1,7 +1,6 @@
 // A door that threads of a test wait at until the test, or a fake on seeing an event, opens it.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,11 +18,6 @@ public:
     void wait() {
         std::unique_lock lock(mutex_);
         opened_.wait(lock, [&] { return open_; });
-    }
-    // Only for a case that must outlive a millisecond slow threshold with nothing to wait for.
-    void wait_at_most(std::chrono::milliseconds bound) {
-        std::unique_lock lock(mutex_);
-        opened_.wait_for(lock, bound, [&] { return open_; });
     }
     // Only between runs, when no case waits here any more.
     void close() {
