@@ -1,6 +1,7 @@
 // The first-run primer suite: seven cases that play the agent host against
 // `brask hook-check`, their registry, and the process entry.
 
+#include <array>
 #include <string>
 #include <string_view>
 
