@@ -95,24 +95,24 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
     forget_raised_failure();
     set_thread_capture(nullptr);
 
-    CaseRun completed;
+    CaseRun result;
     if (!type_name.empty() && descriptor.should_fail.mode == ShouldFail::Mode::must_fail_with) {
-        completed.outcome = {CaseOutcome::Kind::failed_with_message,
+        result.outcome = {CaseOutcome::Kind::failed_with_message,
                              "expected panic with string value,\n found non-string value: `" +
                                  type_name + "`\n     expected substring: " +
                                  text::quoted_form(descriptor.should_fail.expected)};
     } else {
-        completed.outcome = judge(descriptor, raised);
+        result.outcome = judge(descriptor, raised);
     }
     if (time_options) {
-        completed.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-        if (completed.outcome.kind == CaseOutcome::Kind::passed && time_options->error_on_excess &&
+        result.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+        if (result.outcome.kind == CaseOutcome::Kind::passed && time_options->error_on_excess &&
             elapsed >= time_options->for_kind(descriptor.kind).critical) {
-            completed.outcome = {CaseOutcome::Kind::over_time_limit, {}};
+            result.outcome = {CaseOutcome::Kind::over_time_limit, {}};
         }
     }
-    if (capture) completed.captured = capture->take();
-    return completed;
+    if (capture) result.captured = capture->take();
+    return result;
 }
 
 }  // namespace runner
