@@ -637,6 +637,36 @@ TEST(RunLoop, ASeedShufflesTheSelectionBeforeAnyCaseStarts) {
     EXPECT_EQ(run(config, registry, 1).lines, expected);
 }
 
+TEST(RunLoop, TheStackSizeIsReadOnceWhenTheFirstWorkerStarts) {
+    const CaseDescriptor first = make("first", passes);
+    const CaseDescriptor second = make("second", passes);
+    const CaseDescriptor skipped = ignored(make("skipped", prints_and_fails), std::nullopt);
+    const struct {
+        const char* what;
+        std::vector<const CaseDescriptor*> registry;
+        std::uint64_t workers;
+        std::vector<std::string> asked;
+    } rows[] = {
+        {"no worker starts", {&skipped}, 2, {}},
+        {"one worker, two cases", {&first, &second}, 1, {"PRIMER_TEST_STACK_SIZE"}},
+        {"two workers, two cases", {&first, &second}, 2, {"PRIMER_TEST_STACK_SIZE"}},
+    };
+    runner::install_capture_streams();
+    for (const auto& row : rows) {
+        std::vector<std::string> asked;
+        runner::LoopSettings settings;
+        settings.workers = row.workers;
+        settings.settings = [&](std::string_view name) -> std::optional<std::string> {
+            asked.emplace_back(name);
+            return "1048576";
+        };
+        RecordingSink sink;
+        EXPECT_FALSE(runner::run_cases(RunConfig{}, runner::select_run(RunConfig{}, row.registry), sink, settings));
+        EXPECT_EQ(asked, row.asked) << row.what;
+        EXPECT_EQ(sink.done.size(), row.registry.size()) << row.what;
+    }
+}
+
 TEST(WorkerCount, TheOptionThenTheSettingThenTheProcessors) {
     const std::uint64_t processors = std::max(1u, platform::logical_processors());
     const struct {
