@@ -103,11 +103,12 @@ void run_loop(benchmark::State& state) {
     Clock::duration total{};
     std::uint64_t ran = 0;
     for (auto _ : state) {
-        std::vector<runner::CaseDescriptor> selected = runner::select_cases(config, cases.pointers);
+        const runner::Selection selection = runner::select_run(config, cases.pointers);
+        runner::LoopSettings settings;
+        settings.workers = workers;
         CountingSink sink;
         const auto begin = Clock::now();
-        const std::error_code error =
-            runner::run_cases(config, workers, selected, cases.pointers.size(), sink);
+        const std::error_code error = runner::run_cases(config, selection, sink, settings);
         const auto spent = Clock::now() - begin;
         if (error || sink.passed != CASE_COUNT) {
             state.SkipWithError("the run did not pass every case");

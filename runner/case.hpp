@@ -1,6 +1,7 @@
 // The case descriptor and the registry the runner receives from a suite.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,23 @@ struct CaseDescriptor {
 
 // The suite's static table, in ascending byte order of name.
 using Registry = std::span<const CaseDescriptor* const>;
+
+// Pointers to each of the cases, in their order: a registry for a static table.
+template <std::size_t N>
+constexpr std::array<const CaseDescriptor*, N> registry_of(const CaseDescriptor (&cases)[N]) {
+    std::array<const CaseDescriptor*, N> pointers{};
+    for (std::size_t i = 0; i < N; ++i) pointers[i] = &cases[i];
+    return pointers;
+}
+
+// Tells whether the names stand in strictly ascending byte order.
+template <std::size_t N>
+constexpr bool names_ascend(const CaseDescriptor (&cases)[N]) {
+    for (std::size_t i = 1; i < N; ++i) {
+        if (!(cases[i - 1].name < cases[i].name)) return false;
+    }
+    return true;
+}
 
 // A source path as the build recorded it, relative to the project root, written with
 // the OS's own separator; usable in the static registry.

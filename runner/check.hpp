@@ -4,11 +4,12 @@
 #include <concepts>
 #include <exception>
 #include <optional>
-#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "runner/source_location.hpp"
 
 namespace runner {
 
@@ -55,14 +56,6 @@ T expect_value(std::optional<T> value,
     return std::move(*value);
 }
 
-// The failure that a check raised last on the calling thread while it is still unwinding,
-// or nothing. For the last words of a process that must abort, where the failure itself may
-// be out of reach.
-const CaseFailure* failure_in_flight();
-
-// Drops what failure_in_flight keeps for the calling thread, once its failure was handled.
-void forget_raised_failure();
-
 // Fails unless left equals right, showing both texts in full, left first.
 void check_equal(std::string_view left, std::string_view right, std::string_view message,
                  SourceLocation where = SourceLocation::current());
@@ -70,22 +63,5 @@ void check_equal(std::string_view left, std::string_view right, std::string_view
 // Fails with the message for an operation that was expected to succeed.
 [[noreturn]] void fail_unexpected(std::string_view what, const std::error_code& error,
                                   SourceLocation where = SourceLocation::current());
-
-// The diagnostic rendering of an OS error: its text and its number.
-std::string error_text(const std::error_code& error);
-
-// Writes the failure report of a failure raised on the calling thread: into the
-// thread's capture when there is one, else to standard error. Returns the report.
-std::string write_failure_report(std::string_view message, std::string_view file, unsigned line,
-                                 unsigned column);
-
-// The runner's name for the calling thread ("<unnamed>" until one is given).
-const std::string& current_thread_name();
-
-// Names the calling thread for failure reports and, as far as the OS allows, for the OS.
-void name_current_thread(std::string name, bool also_os_name = true);
-
-// Source files as failure reports show them: relative, with the OS's separator.
-std::string display_path(std::string_view compiled_path);
 
 }  // namespace runner

@@ -12,9 +12,12 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/failure_report.hpp"
 #include "runner/options.hpp"
 #include "runner/report/driver.hpp"
 #include "runner/run_loop.hpp"
+#include "runner/selection.hpp"
+#include "runner/settings.hpp"
 #include "runner/source_location.hpp"
 
 namespace runner {
@@ -89,6 +92,18 @@ void write_error(std::string_view message) {
     std::_Exit(status);
 }
 
+// Runs the selected cases into the run report; a runner failure on the way raises.
+report::RunResult run(const RunConfig& config, Registry registry) {
+    const Selection selection = select_run(config, registry);
+    LoopSettings loop;
+    loop.workers = worker_count(config.worker_count, process_setting);
+    report::RunReport report(config, loop.workers);
+    if (auto error = report.open_log()) return {error, false};
+    const auto start = std::chrono::steady_clock::now();
+    const std::error_code error = run_cases(config, selection, report, loop);
+    return report.finish(error, std::chrono::steady_clock::now() - start);
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
@@ -104,7 +119,7 @@ int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
     // The program path is not parsed; it only appears in the usage line.
     const std::string program = args.empty() ? "..." : args.front();
     if (!args.empty()) args.erase(args.begin());
-    const ParseResult parsed = parse_command_line(args, text_variable);
+    const ParseResult parsed = parse_command_line(args, process_setting);
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
         write_error(error->message);
         return EXIT_FAILED;
@@ -125,13 +140,18 @@ int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
     if (config.log_file) (void)platform::write_stderr("warning: `--logfile` is deprecated");
 
     try {
-        bool success = false;
-        const std::error_code error = config.list
-                                          ? report::list_report(config, registry)
-                                          : report::run_report(config, registry, success);
+        std::error_code error;
+        bool succeeded = false;
+        if (config.list) {
+            error = report::list_report(config, select_cases(config, registry));
+        } else {
+            const report::RunResult result = run(config, registry);
+            error = result.error;
+            succeeded = result.succeeded;
+        }
         if (platform::interrupted()) end_interrupted(settle);
         if (error) write_error("io error when listing tests: " + error_text(error));
-        const int status = !error && (config.list || success) ? 0 : EXIT_FAILED;
+        const int status = !error && (config.list || succeeded) ? 0 : EXIT_FAILED;
         // Cases left running by an early stop are not waited for, nor torn down under; the
         // suite only gets to settle what they hold.
         if (cases_left_running()) {

@@ -3,9 +3,6 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/platform.hpp"
-#include "runner/text/utf8.hpp"
-
 namespace runner {
 namespace {
 
@@ -334,23 +331,8 @@ TimeThresholds TimeOptions::for_kind(CaseKind kind) const {
     return {std::chrono::seconds(60), std::chrono::seconds(120)};
 }
 
-std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
-    if (text.empty()) return std::string("cannot parse integer from empty string");
-    std::string_view digits = text;
-    if (digits.front() == '+' && digits.size() > 1) digits.remove_prefix(1);
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::string("invalid digit found in string");
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return std::string("number too large to fit in target type");
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-ParseResult parse_command_line(const std::vector<std::string>& args, const SettingLookup& settings) {
+ParseResult parse_command_line(const std::vector<std::string>& args, const SettingLookup& lookup) {
+    const SettingLookup settings = [&lookup](std::string_view name) { return text_setting(lookup, name); };
     RunConfig config;
     Occurrences seen;
     if (auto error = read_arguments(args, seen, config.filters)) return *error;
@@ -528,12 +510,6 @@ Test Attributes:
         given.
 )";
     return text;
-}
-
-std::optional<std::string> text_variable(std::string_view name) {
-    std::optional<std::string> value = platform::get_env(name);
-    if (value && !text::is_valid_utf8(*value)) return std::nullopt;
-    return value;
 }
 
 }  // namespace runner

@@ -3,29 +3,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "runner/case.hpp"
+#include "runner/settings.hpp"
+#include "runner/source_location.hpp"
 
 namespace runner {
-
-// The environment settings the runner reads.
-inline constexpr std::string_view SETTING_THREADS = "PRIMER_TEST_THREADS";
-inline constexpr std::string_view SETTING_NOCAPTURE = "PRIMER_TEST_NOCAPTURE";
-inline constexpr std::string_view SETTING_SHUFFLE = "PRIMER_TEST_SHUFFLE";
-inline constexpr std::string_view SETTING_SHUFFLE_SEED = "PRIMER_TEST_SHUFFLE_SEED";
-inline constexpr std::string_view SETTING_TIME_UNIT = "PRIMER_TEST_TIME_UNIT";
-inline constexpr std::string_view SETTING_TIME_INTEGRATION = "PRIMER_TEST_TIME_INTEGRATION";
-inline constexpr std::string_view SETTING_TIME_DOC = "PRIMER_TEST_TIME_DOC";
-inline constexpr std::string_view SETTING_STACK_SIZE = "PRIMER_TEST_STACK_SIZE";
-inline constexpr std::string_view SETTING_BACKTRACE = "PRIMER_TEST_BACKTRACE";
-inline constexpr std::string_view SETTING_UNSTABLE = "PRIMER_TEST_UNSTABLE";
 
 enum class ColourMode { automatic, always, never };
 enum class Format { pretty, terse, json, junit };
@@ -85,20 +73,11 @@ struct SettingFailure {
 
 using ParseResult = std::variant<RunConfig, UsageRequest, CommandLineError, SettingFailure>;
 
-// Reads one environment setting: its value when set and valid text, else nothing.
-using SettingLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// Parses the arguments after the program path, taking defaults from the settings.
+// Parses the arguments after the program path, taking defaults from the settings; a
+// setting that is not valid text counts as absent.
 ParseResult parse_command_line(const std::vector<std::string>& args, const SettingLookup& settings);
 
 // The usage text for the given program path.
 std::string usage_text(std::string_view program);
-
-// The process's own setting: its value when set and valid UTF-8, else nothing.
-std::optional<std::string> text_variable(std::string_view name);
-
-// A decimal unsigned 64-bit number with at most one leading plus sign, or the reason
-// it is not one.
-std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
 
 }  // namespace runner

@@ -1,45 +1,31 @@
-// Selection and the run loop: cases on named worker threads, outcomes as report events.
+// The run loop: the selected cases on named worker threads, their outcomes as report events.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <system_error>
-#include <vector>
 
-#include "runner/case.hpp"
 #include "runner/options.hpp"
 #include "runner/outcome.hpp"
+#include "runner/selection.hpp"
+#include "runner/settings.hpp"
 
 namespace runner {
 
-// The registry cases the configuration selects, in registry order, as the runner's own
-// copies: the ignored mark follows the ignored mode.
-std::vector<CaseDescriptor> select_cases(const RunConfig& config, Registry registry);
-
-// Puts the cases in the order that the seed and their names decide; the same seed and
-// names always give the same order, on every platform.
-void shuffle_cases(std::vector<CaseDescriptor>& cases, std::uint64_t seed);
-
-// The seed of this run: the configured one, else the clock's when shuffling, else none.
-// Fails on the calling thread when the clock stands before 1970.
-std::optional<std::uint64_t> shuffle_seed(const RunConfig& config);
-
-// How many cases run at once: the option, the worker-count setting, the processors, 1.
-// Fails on the calling thread when the setting is not a positive integer.
-std::uint64_t worker_count(const RunConfig& config, const SettingLookup& settings);
-
-struct LoopTiming {
+struct LoopSettings {
+    // How many cases run at once.
+    std::uint64_t workers = 1;
+    // Where the worker stack size is read, when the first worker starts.
+    SettingLookup settings = process_setting;
     // With several workers, a case still running this long after its start is reported once.
     std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60);
 };
 
-// Runs the selected cases (shuffled first when the run has a seed) and sends every report
-// event to the sink. Returns the first error a sink operation returned; the run stops
-// there. A fail-fast stop or an error leaves the cases still running to themselves.
-std::error_code run_cases(const RunConfig& config, std::uint64_t workers,
-                          std::vector<CaseDescriptor>& selected, std::uint64_t registry_size,
-                          EventSink& sink, LoopTiming timing = {});
+// Runs the selection's cases in its order and sends every report event to the sink.
+// Returns the first error a sink operation returned; the run stops there. A fail-fast
+// stop or an error leaves the cases still running to themselves.
+std::error_code run_cases(const RunConfig& config, const Selection& selection, EventSink& sink,
+                          const LoopSettings& settings = {});
 
 // Tells whether an early stop left cases running; the process must not wait for them.
 bool cases_left_running();

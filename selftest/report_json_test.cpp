@@ -212,16 +212,15 @@ TEST(JsonForm, WholeRunLinesAndVerdicts) {
     ASSERT_FALSE(form.case_start(ALPHA));
     ASSERT_FALSE(form.case_start(BETA));
     ASSERT_FALSE(form.slow_case(BETA));
-    ASSERT_FALSE(form.case_completed({&ALPHA, {Kind::passed, {}}, std::nullopt, "quiet\n"}, tally));
-    ++tally.passed;
-    ASSERT_FALSE(form.case_completed({&BETA, {Kind::failed, {}}, std::nullopt, "boom\n"}, tally));
-    ++tally.failed;
-    ASSERT_FALSE(form.case_completed({&SKIPPED, {Kind::ignored, {}}, std::nullopt, ""}, tally));
-    ++tally.ignored;
+    for (const CompletedCase& completed : {CompletedCase{&ALPHA, {Kind::passed, {}}, std::nullopt, "quiet\n"},
+                                           CompletedCase{&BETA, {Kind::failed, {}}, std::nullopt, "boom\n"},
+                                           CompletedCase{&SKIPPED, {Kind::ignored, {}}, std::nullopt, ""}}) {
+        ASSERT_FALSE(form.case_completed(completed, tally));
+        tally.count(completed);
+    }
     tally.elapsed = 845ms;
-    bool success = true;
-    ASSERT_FALSE(form.run_finish(tally, success));
-    EXPECT_FALSE(success);
+    ASSERT_FALSE(form.run_finish(tally));
+    EXPECT_FALSE(tally.succeeded());
     const std::vector<std::string> expected = {
         R"({ "type": "suite", "event": "started", "test_count": 3, "shuffle_seed": 42 })" "\n",
         R"({ "type": "test", "event": "started", "name": "alpha_passes" })" "\n",
@@ -268,9 +267,8 @@ TEST(JsonForm, RunFinishVerdictAndCounts) {
         tally.elapsed = row.elapsed;
         WriteLog out;
         JsonForm form(out);
-        bool success = !row.success;
-        ASSERT_FALSE(form.run_finish(tally, success));
-        EXPECT_EQ(success, row.success);
+        ASSERT_FALSE(form.run_finish(tally));
+        EXPECT_EQ(tally.succeeded(), row.success);
         EXPECT_EQ(out.writes(), std::vector<std::string>{row.line + "\n"});
     }
 }

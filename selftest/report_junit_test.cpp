@@ -124,10 +124,9 @@ TEST(JunitForm, NothingButTheDeclarationUntilTheRunFinishes) {
     const auto complete = [&](const CaseDescriptor& descriptor, CaseOutcome outcome,
                               std::string captured) {
         ASSERT_FALSE(form.case_start(descriptor));
-        ASSERT_FALSE(form.case_completed({&descriptor, outcome, std::nullopt, captured}, tally));
-        if (outcome.kind == Kind::passed) ++tally.passed;
-        if (outcome.kind == Kind::ignored) ++tally.ignored;
-        if (outcome.counts_as_failed()) ++tally.failed;
+        const CompletedCase completed{&descriptor, outcome, std::nullopt, captured};
+        ASSERT_FALSE(form.case_completed(completed, tally));
+        tally.count(completed);
     };
     complete(BETA, {Kind::failed, {}}, "boom\n");
     ASSERT_FALSE(form.slow_case(ALPHA));
@@ -137,9 +136,8 @@ TEST(JunitForm, NothingButTheDeclarationUntilTheRunFinishes) {
     EXPECT_EQ(out.text(), declaration);
 
     tally.elapsed = 845ms;
-    bool success = true;
-    ASSERT_FALSE(form.run_finish(tally, success));
-    EXPECT_FALSE(success);
+    ASSERT_FALSE(form.run_finish(tally));
+    EXPECT_FALSE(tally.succeeded());
     EXPECT_EQ(out.text(),
               R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)"
               R"(<testsuite name="test" package="test" id="0" errors="0" failures="2" tests="4" )"
@@ -164,9 +162,8 @@ TEST(JunitForm, ShowOutputReachesPassingCases) {
     ASSERT_FALSE(form.case_completed({&ALPHA, {Kind::passed, {}}, 52'073'000ns, "a\nb"}, tally));
     tally.passed = 1;
     tally.elapsed = 52'073'000ns;
-    bool success = false;
-    ASSERT_FALSE(form.run_finish(tally, success));
-    EXPECT_TRUE(success);
+    ASSERT_FALSE(form.run_finish(tally));
+    EXPECT_TRUE(tally.succeeded());
     EXPECT_EQ(out.text(),
               R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)"
               R"(<testsuite name="test" package="test" id="0" errors="0" failures="0" tests="1" )"
@@ -201,13 +198,13 @@ TEST(JunitForm, IgnoredOnlyAndEmptyRuns) {
         tally.total = row.ignored;
         ASSERT_FALSE(form.run_start(row.ignored, std::nullopt));
         for (std::uint64_t i = 0; i < row.ignored; ++i) {
-            ASSERT_FALSE(form.case_completed({&skipped[i], {Kind::ignored, {}}, 1s, "x"}, tally));
-            ++tally.ignored;
+            const CompletedCase completed{&skipped[i], {Kind::ignored, {}}, 1s, "x"};
+            ASSERT_FALSE(form.case_completed(completed, tally));
+            tally.count(completed);
         }
         tally.elapsed = 0ns;
-        bool success = false;
-        ASSERT_FALSE(form.run_finish(tally, success));
-        EXPECT_TRUE(success);
+        ASSERT_FALSE(form.run_finish(tally));
+        EXPECT_TRUE(tally.succeeded());
         EXPECT_EQ(out.text(), row.document);
     }
 }

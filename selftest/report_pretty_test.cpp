@@ -36,10 +36,10 @@ CompletedCase completed(const CaseDescriptor& descriptor, Kind kind,
 }
 
 // Runs the form's finish over the tally and returns what it wrote.
-std::string finish_text(const RunTally& tally, bool& success) {
+std::string finish_text(const RunTally& tally) {
     selftest::MemoryTarget out;
     PrettyForm form(out, false, std::nullopt);
-    EXPECT_FALSE(form.run_finish(tally, success));
+    EXPECT_FALSE(form.run_finish(tally));
     return out.text();
 }
 
@@ -53,22 +53,16 @@ TEST(PrettyForm, OneWorkerRunWithFailures) {
     const auto complete = [&](const CaseDescriptor& descriptor, CaseOutcome::Kind kind,
                               std::string captured) {
         ASSERT_FALSE(form.case_start(descriptor));
-        ASSERT_FALSE(form.case_completed(CompletedCase{&descriptor, {kind, {}}, {}, captured}, tally));
-        if (kind == CaseOutcome::Kind::passed) {
-            ++tally.passed;
-            tally.successes.push_back({&descriptor, captured});
-        } else {
-            ++tally.failed;
-            tally.failures.push_back({&descriptor, captured});
-        }
+        const CompletedCase completed{&descriptor, {kind, {}}, {}, captured};
+        ASSERT_FALSE(form.case_completed(completed, tally));
+        tally.count(completed);
     };
     complete(GAMMA, CaseOutcome::Kind::failed, "\nthread 'gamma_fails_too' panicked\nboom\n");
     complete(ALPHA, CaseOutcome::Kind::passed, "");
     complete(BETA, CaseOutcome::Kind::failed, "bad \xff byte");
     tally.elapsed = std::chrono::milliseconds(845);
-    bool success = true;
-    ASSERT_FALSE(form.run_finish(tally, success));
-    EXPECT_FALSE(success);
+    ASSERT_FALSE(form.run_finish(tally));
+    EXPECT_FALSE(tally.succeeded());
     EXPECT_EQ(out.text(), "\n"
                           "running 3 tests\n"
                           "test gamma_fails_too ... <red>FAILED</>\n"
@@ -114,9 +108,8 @@ TEST(PrettyForm, EmptyRunAndSingularNoun) {
     PrettyForm form(out, false, std::nullopt);
     RunTally tally;
     tally.elapsed = std::chrono::milliseconds(4);
-    bool success = false;
-    ASSERT_FALSE(form.run_finish(tally, success));
-    EXPECT_TRUE(success);
+    ASSERT_FALSE(form.run_finish(tally));
+    EXPECT_TRUE(tally.succeeded());
     EXPECT_EQ(out.text(), "\ntest result: <green>ok</>. 0 passed; 0 failed; 0 ignored; 0 measured; "
                           "0 filtered out; finished in 0.00s\n\n");
 }
@@ -436,9 +429,7 @@ TEST(PrettyForm, FinishWritesTheBlocksThatApply) {
         tally.failed = row.failures.size() + row.time_failures.size();
         tally.total = tally.passed + tally.failed;
         tally.elapsed = milliseconds(1500);
-        bool success = tally.failed != 0;
-        EXPECT_EQ(finish_text(tally, success), row.expected);
-        EXPECT_EQ(success, tally.failed == 0);
+        EXPECT_EQ(finish_text(tally), row.expected);
     }
 }
 
@@ -469,9 +460,7 @@ TEST(PrettyForm, SummaryKeepsEachCountInItsPlace) {
         tally.filtered_out = row.filtered_out;
         tally.total = tally.counted();
         tally.elapsed = row.elapsed;
-        bool success = row.failed != 0;
-        EXPECT_EQ(finish_text(tally, success), row.line);
-        EXPECT_EQ(success, row.failed == 0);
+        EXPECT_EQ(finish_text(tally), row.line);
     }
 }
 

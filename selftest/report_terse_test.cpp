@@ -94,9 +94,8 @@ TEST(TerseForm, FailuresStandOnTheirOwnLinesAndAreListedAtTheEnd) {
     tally.failures = {{&BETA, "boom\n"}, {&GAMMA, "note: test did not panic as expected"}};
     tally.time_failures = {{&GAMMA, "late"}};
     tally.elapsed = milliseconds(2004);
-    bool success = true;
-    ASSERT_FALSE(form.run_finish(tally, success));
-    EXPECT_FALSE(success);
+    ASSERT_FALSE(form.run_finish(tally));
+    EXPECT_FALSE(tally.succeeded());
     EXPECT_EQ(out.text(), "\n"
                           "running 7 tests (shuffle seed: 99)\n"
                           "<green>.</><green>.</><yellow>i</> 3/7\n"
@@ -142,9 +141,8 @@ TEST(TerseForm, OverTimeOnlyRunStillShowsTheEmptyFailuresBlock) {
     tally.failed = 1;
     tally.time_failures = {{&ALPHA, "late output"}};
     tally.elapsed = milliseconds(1000);
-    bool success = true;
-    ASSERT_FALSE(form.run_finish(tally, success));
-    EXPECT_FALSE(success);
+    ASSERT_FALSE(form.run_finish(tally));
+    EXPECT_FALSE(tally.succeeded());
     EXPECT_EQ(out.text(), "\n"
                           "running 1 test\n"
                           "alpha_passes --- <red>FAILED</>\n"
@@ -196,19 +194,13 @@ TEST(TerseForm, LoneIgnoredCaseWithAReasonGetsAClosingLine) {
         ASSERT_FALSE(form.run_start(tally.total, std::nullopt));
         for (const CaseDescriptor* descriptor : row.cases) {
             const bool last = descriptor == row.cases.back();
-            feed(form, *descriptor, last ? Kind::ignored : Kind::passed);
-            if (last) {
-                ++tally.ignored;
-                tally.ignores.push_back({descriptor, ""});
-            } else {
-                ++tally.passed;
-                tally.successes.push_back({descriptor, ""});
-            }
+            const Kind kind = last ? Kind::ignored : Kind::passed;
+            feed(form, *descriptor, kind);
+            tally.count({descriptor, {kind, {}}, std::nullopt, ""});
         }
         tally.elapsed = milliseconds(3);
-        bool success = false;
-        ASSERT_FALSE(form.run_finish(tally, success));
-        EXPECT_TRUE(success);
+        ASSERT_FALSE(form.run_finish(tally));
+        EXPECT_TRUE(tally.succeeded());
         EXPECT_EQ(out.text(), row.expected);
     }
 }

@@ -19,8 +19,12 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/failure_report.hpp"
+#include "runner/settings.hpp"
 #include "runner/run_loop.hpp"
 #include "support/descriptors.hpp"
+#include "support/gate.hpp"
+#include "support/recording_sink.hpp"
 
 namespace {
 
@@ -31,42 +35,13 @@ using runner::CaseOutcome;
 using runner::CaseResult;
 using runner::RunConfig;
 using runner::ShouldFail;
+using selftest::Done;
+using selftest::Gate;
 using selftest::ignored;
+using selftest::RecordingSink;
 using Lines = std::vector<std::string>;
 
-// A door a case waits at until the test, or the sink on seeing an event, opens it.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        opened_.wait(lock, [&] { return open_; });
-    }
-    // Only for a case that must outlive a millisecond slow threshold with nothing to wait for.
-    void wait_at_most(std::chrono::milliseconds bound) {
-        std::unique_lock lock(mutex_);
-        opened_.wait_for(lock, bound, [&] { return open_; });
-    }
-    // Only between runs, when no case waits here any more.
-    void close() {
-        std::lock_guard lock(mutex_);
-        open_ = false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
-
-Gate GATES[3];
-Gate NEVER_OPENED;
+Gate GATES[4];
 // A fresh, never-freed gate per run: the case waiting here outlives its run.
 std::atomic<Gate*> LEFT_RUNNING_GATE{nullptr};
 
@@ -74,80 +49,22 @@ void close_gates() {
     for (Gate& gate : GATES) gate.close();
 }
 
-std::string kind_name(CaseOutcome::Kind kind) {
-    switch (kind) {
-    case CaseOutcome::Kind::passed: return "passed";
-    case CaseOutcome::Kind::failed: return "failed";
-    case CaseOutcome::Kind::failed_with_message: return "failed_with_message";
-    case CaseOutcome::Kind::ignored: return "ignored";
-    case CaseOutcome::Kind::over_time_limit: return "over_time_limit";
-    }
-    return "?";
-}
-
-// A completed case as plain values, so nothing points into the run's selection.
-struct Done {
-    std::string name;
-    std::string outcome;  // kind, then ": " and the message when there is one
-    bool timed = false;
-    std::string captured;
-    std::optional<std::string> ignore_reason;
-};
-
-// Records each report event as one line, so order is checked by comparing lists. A line
-// listed in opens opens its gate once recorded; the line equal to refuse gets an error.
-class RecordingSink final : public runner::EventSink {
-public:
-    std::error_code filtered_out(std::uint64_t count) override {
-        return record("filtered out " + std::to_string(count));
-    }
-    std::error_code run_start(std::uint64_t count, std::optional<std::uint64_t> seed) override {
-        return record("run start " + std::to_string(count) +
-                      (seed ? " seed " + std::to_string(*seed) : std::string()));
-    }
-    std::error_code case_start(const CaseDescriptor& descriptor) override {
-        return record("start " + std::string(descriptor.name));
-    }
-    std::error_code slow_case(const CaseDescriptor& descriptor) override {
-        return record("slow " + std::string(descriptor.name));
-    }
-    std::error_code case_completed(runner::CompletedCase completed) override {
-        Done entry;
-        entry.name = completed.descriptor->name;
-        entry.outcome = kind_name(completed.outcome.kind);
-        if (!completed.outcome.message.empty()) entry.outcome += ": " + completed.outcome.message;
-        entry.timed = completed.elapsed.has_value();
-        entry.captured = std::move(completed.captured);
-        if (completed.descriptor->ignore_reason) entry.ignore_reason = std::string(*completed.descriptor->ignore_reason);
-        done.push_back(std::move(entry));
-        return record("completed " + std::string(completed.descriptor->name));
-    }
-
-    std::map<std::string, Gate*> opens;
-    std::string refuse;
-    std::vector<std::string> lines;
-    std::vector<Done> done;
-    std::error_code error;  // what run_cases returned
-
-private:
-    std::error_code record(std::string line) {
-        lines.push_back(line);
-        if (const auto found = opens.find(line); found != opens.end()) found->second->open();
-        if (line == refuse) return std::make_error_code(std::errc::io_error);
-        return {};
-    }
-};
-
-// Selects from the registry and runs what was selected, as the driver does.
+// Selects from the registry and runs what was selected, as the runner's entry does, with
+// failure reports that carry no note.
 RecordingSink run(const RunConfig& config, const std::vector<const CaseDescriptor*>& registry,
                   std::uint64_t workers, std::map<std::string, Gate*> opens = {},
-                  runner::LoopTiming timing = {}, std::string refuse = {}) {
+                  std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60),
+                  std::string refuse = {}) {
     runner::install_capture_streams();
+    runner::ReportNotes spent([](std::string_view) { return std::nullopt; }, true);
+    const runner::ReportNotesInPlace in_place(spent);
     RecordingSink sink;
     sink.opens = std::move(opens);
     sink.refuse = std::move(refuse);
-    std::vector<CaseDescriptor> selected = runner::select_cases(config, registry);
-    sink.error = runner::run_cases(config, workers, selected, registry.size(), sink, timing);
+    runner::LoopSettings settings;
+    settings.workers = workers;
+    settings.slow_after = slow_after;
+    sink.error = runner::run_cases(config, runner::select_run(config, registry), sink, settings);
     return sink;
 }
 
@@ -163,14 +80,6 @@ std::string native(std::string path) {
         if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
     }
     return path;
-}
-
-// Spends the one note of the process, so the reports a test compares carry none.
-void spend_the_note() {
-    auto throwaway = std::make_shared<runner::CaptureBuffer>();
-    runner::set_thread_capture(throwaway);
-    runner::write_failure_report("spent", "f.cpp", 1, 1);
-    runner::set_thread_capture(nullptr);
 }
 
 // ---- case bodies ----
@@ -209,15 +118,11 @@ CaseResult prints_its_name_then_waits() {
     return std::nullopt;
 }
 
-// Stays running well past its slow event, so a second event would have time to show.
+// Stays running after its slow event while the loop goes round for other cases, so a
+// second event for it would show.
 CaseResult waits_then_lingers() {
     GATES[0].wait();
-    NEVER_OPENED.wait_at_most(20ms);
-    return std::nullopt;
-}
-
-CaseResult outlives_a_millisecond() {
-    NEVER_OPENED.wait_at_most(20ms);
+    GATES[3].wait();
     return std::nullopt;
 }
 
@@ -370,7 +275,6 @@ TEST(RunLoop, BenchModeCompletesEveryCaseIgnoredWithoutRunningIt) {
 }
 
 TEST(RunLoop, OutcomeFollowsTheBodyAndTheExpectedFailureMode) {
-    spend_the_note();
     const struct {
         const char* label;
         runner::CaseBody body;
@@ -519,32 +423,42 @@ TEST(RunLoop, ACaseStillRunningAfterTheThresholdIsReportedSlowOnceAndOnlyWithSev
     const CaseDescriptor lingers = make("lingers", waits_then_lingers);
     const CaseDescriptor first = make("first", prints_its_name_then_waits<0>);
     const CaseDescriptor second = make("second", prints_its_name_then_waits<1>);
-    const CaseDescriptor outlives = make("outlives", outlives_a_millisecond);
+    const CaseDescriptor first_done = make("first_done", prints_its_name_then_waits<1>);
+    const CaseDescriptor after = make("after", prints_its_name_then_waits<2>);
+    const CaseDescriptor quick = make("quick", passes);
+    // Each case waits at a gate that only its own slow event (or a later one) opens, so every
+    // order below is forced; no case waits for time to pass.
     const struct {
         std::uint64_t workers;
         std::vector<const CaseDescriptor*> registry;
         std::map<std::string, Gate*> opens;
+        std::chrono::milliseconds slow_after;
         Lines expected;
     } rows[] = {
         {2,
-         {&lingers},
-         {{"slow lingers", &GATES[0]}},
-         {"filtered out 0", "run start 1", "start lingers", "slow lingers", "completed lingers"}},
+         {&lingers, &first_done, &after},
+         {{"slow lingers", &GATES[0]}, {"slow first_done", &GATES[1]}, {"slow after", &GATES[2]},
+          {"completed after", &GATES[3]}},
+         0ms,
+         {"filtered out 0", "run start 3", "start lingers", "start first_done", "slow lingers",
+          "slow first_done", "completed first_done", "start after", "slow after", "completed after",
+          "completed lingers"}},
         {2,
          {&first, &second},
          {{"slow second", &GATES[1]}, {"completed second", &GATES[0]}},
+         1ms,
          {"filtered out 0", "run start 2", "start first", "start second", "slow first",
           "slow second", "completed second", "completed first"}},
+        // Past its threshold the moment it starts, yet one worker never reports it.
         {1,
-         {&outlives},
+         {&quick},
          {},
-         {"filtered out 0", "run start 1", "start outlives", "completed outlives"}},
+         0ms,
+         {"filtered out 0", "run start 1", "start quick", "completed quick"}},
     };
-    runner::LoopTiming timing;
-    timing.slow_after = 1ms;
     for (const auto& row : rows) {
         close_gates();
-        const RecordingSink sink = run(RunConfig{}, row.registry, row.workers, row.opens, timing);
+        const RecordingSink sink = run(RunConfig{}, row.registry, row.workers, row.opens, row.slow_after);
         EXPECT_EQ(sink.lines, row.expected) << row.workers << " workers";
     }
 }
@@ -552,10 +466,9 @@ TEST(RunLoop, ACaseStillRunningAfterTheThresholdIsReportedSlowOnceAndOnlyWithSev
 TEST(RunLoop, CasesThatNeverRanOrHaveFinishedAreNeverReportedSlow) {
     const CaseDescriptor first = ignored(make("ignored_first", prints_and_fails), std::nullopt);
     const CaseDescriptor second = ignored(make("ignored_second", prints_and_fails), "later");
-    runner::LoopTiming timing;
-    timing.slow_after = 0ms;  // every deadline has passed by the time the loop looks
     close_gates();
-    const RecordingSink sink = run(RunConfig{}, {&first, &second}, 2, {}, timing);
+    // Every deadline has passed by the time the loop looks.
+    const RecordingSink sink = run(RunConfig{}, {&first, &second}, 2, {}, 0ms);
     EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 2", "start ignored_first",
                                  "start ignored_second", "completed ignored_first",
                                  "completed ignored_second"}));
@@ -624,14 +537,13 @@ TEST(RunLoop, AnErrorFromTheSinkEndsTheRunThere) {
         {"completed first", {"filtered out 0", "run start 2", "start first", "completed first"}},
     };
     for (const auto& row : rows) {
-        const RecordingSink sink = run(RunConfig{}, {&first, &second}, 1, {}, {}, row.refuse);
+        const RecordingSink sink = run(RunConfig{}, {&first, &second}, 1, {}, std::chrono::seconds(60), row.refuse);
         EXPECT_EQ(sink.error, std::make_error_code(std::errc::io_error)) << row.refuse;
         EXPECT_EQ(sink.lines, row.expected);
     }
 }
 
 TEST(RunLoop, NoCaptureLeavesTheStreamsAlone) {
-    spend_the_note();
     const CaseDescriptor sees = make("sees_no_capture", sees_no_capture);
     const struct {
         bool no_capture;
@@ -725,6 +637,36 @@ TEST(RunLoop, ASeedShufflesTheSelectionBeforeAnyCaseStarts) {
     EXPECT_EQ(run(config, registry, 1).lines, expected);
 }
 
+TEST(RunLoop, TheStackSizeIsReadOnceWhenTheFirstWorkerStarts) {
+    const CaseDescriptor first = make("first", passes);
+    const CaseDescriptor second = make("second", passes);
+    const CaseDescriptor skipped = ignored(make("skipped", prints_and_fails), std::nullopt);
+    const struct {
+        const char* what;
+        std::vector<const CaseDescriptor*> registry;
+        std::uint64_t workers;
+        std::vector<std::string> asked;
+    } rows[] = {
+        {"no worker starts", {&skipped}, 2, {}},
+        {"one worker, two cases", {&first, &second}, 1, {"PRIMER_TEST_STACK_SIZE"}},
+        {"two workers, two cases", {&first, &second}, 2, {"PRIMER_TEST_STACK_SIZE"}},
+    };
+    runner::install_capture_streams();
+    for (const auto& row : rows) {
+        std::vector<std::string> asked;
+        runner::LoopSettings settings;
+        settings.workers = row.workers;
+        settings.settings = [&](std::string_view name) -> std::optional<std::string> {
+            asked.emplace_back(name);
+            return "1048576";
+        };
+        RecordingSink sink;
+        EXPECT_FALSE(runner::run_cases(RunConfig{}, runner::select_run(RunConfig{}, row.registry), sink, settings));
+        EXPECT_EQ(asked, row.asked) << row.what;
+        EXPECT_EQ(sink.done.size(), row.registry.size()) << row.what;
+    }
+}
+
 TEST(WorkerCount, TheOptionThenTheSettingThenTheProcessors) {
     const std::uint64_t processors = std::max(1u, platform::logical_processors());
     const struct {
@@ -745,12 +687,13 @@ TEST(WorkerCount, TheOptionThenTheSettingThenTheProcessors) {
         const auto settings = [&](std::string_view name) -> std::optional<std::string> {
             return name == "PRIMER_TEST_THREADS" ? row.setting : std::nullopt;
         };
-        EXPECT_EQ(runner::worker_count(config, settings), row.expected) << row.setting.value_or("-");
+        EXPECT_EQ(runner::worker_count(config.worker_count, settings), row.expected) << row.setting.value_or("-");
     }
 }
 
 TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
-    spend_the_note();
+    runner::ReportNotes spent([](std::string_view) { return std::nullopt; }, true);
+    const runner::ReportNotesInPlace in_place(spent);
     for (const std::string value : {"0", "", "++4", "-1", " 4", "4 ", "four", "18446744073709551616"}) {
         const auto settings = [&](std::string_view name) -> std::optional<std::string> {
             return name == "PRIMER_TEST_THREADS" ? std::optional(value) : std::nullopt;
@@ -761,7 +704,7 @@ TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
         runner::set_thread_capture(capture);
         std::string message = "no failure";
         try {
-            runner::worker_count(RunConfig{}, settings);
+            runner::worker_count(std::nullopt, settings);
         } catch (const runner::CaseFailure& failure) {
             message = failure.message();
         }
@@ -771,18 +714,54 @@ TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
     }
 }
 
-TEST(FailureReport, OnlyTheFirstOfTheProcessCarriesTheNote) {
-    auto capture = std::make_shared<runner::CaptureBuffer>();
-    runner::set_thread_capture(capture);
-    runner::write_failure_report("one", "f.cpp", 1, 2);
-    runner::write_failure_report("two", "f.cpp", 3, 4);
-    runner::set_thread_capture(nullptr);
-    const std::string text = capture->take();
-    // An earlier test in this process may already have written the first report.
+TEST(FailureReport, OnlyTheFirstReportCarriesTheNoteAndATraceSettingReplacesIt) {
     const std::string note = "note: set the environment variable `PRIMER_TEST_BACKTRACE=1` to show a stack trace\n";
-    const auto first_note = text.find(note);
-    EXPECT_EQ(text.find(note, first_note == std::string::npos ? 0 : first_note + 1), std::string::npos);
-    EXPECT_TRUE(text.ends_with("panicked at f.cpp:3:4:\ntwo\n")) << text;
+    const struct {
+        std::optional<std::string> setting;
+        bool note_spent;
+        std::string first_tail;  // what the first report carries after its message
+        std::string second_tail;
+    } rows[] = {
+        {std::nullopt, false, note, ""},
+        {"0", false, note, ""},
+        {std::nullopt, true, "", ""},
+        {"1", false, "stack backtrace:\n", "stack backtrace:\n"},
+        {"full", false, "stack backtrace:\n", "stack backtrace:\n"},
+        {"\xff", false, "stack backtrace:\n", "stack backtrace:\n"},  // any bytes ask for a trace
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting.value_or("(unset)"));
+        std::vector<std::string> asked;
+        runner::ReportNotes notes(
+            [&](std::string_view name) {
+                asked.emplace_back(name);
+                return row.setting;
+            },
+            row.note_spent);
+        const runner::ReportNotesInPlace in_place(notes);
+        auto capture = std::make_shared<runner::CaptureBuffer>();
+        runner::set_thread_capture(capture);
+        const std::string first = runner::write_failure_report("one", "f.cpp", 1, 2);
+        const std::string second = runner::write_failure_report("two", "f.cpp", 3, 4);
+        runner::set_thread_capture(nullptr);
+        EXPECT_EQ(capture->take(), first + second);
+        const std::string first_head = "panicked at f.cpp:1:2:\none\n";
+        const std::string second_head = "panicked at f.cpp:3:4:\ntwo\n";
+        ASSERT_NE(first.find(first_head), std::string::npos) << first;
+        ASSERT_NE(second.find(second_head), std::string::npos) << second;
+        const std::string first_tail = first.substr(first.find(first_head) + first_head.size());
+        const std::string second_tail = second.substr(second.find(second_head) + second_head.size());
+        EXPECT_EQ(first_tail.substr(0, row.first_tail.size()), row.first_tail);
+        EXPECT_EQ(second_tail.substr(0, row.second_tail.size()), row.second_tail);
+        if (row.first_tail.empty() || row.first_tail == note) {
+            EXPECT_EQ(first_tail, row.first_tail);
+        }
+        if (row.second_tail.empty()) {
+            EXPECT_EQ(second_tail, "");
+        }
+        // The setting is read once, at the first report.
+        EXPECT_EQ(asked, std::vector<std::string>{"PRIMER_TEST_BACKTRACE"});
+    }
 }
 
 }  // namespace

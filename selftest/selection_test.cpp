@@ -1,9 +1,12 @@
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "runner/run_loop.hpp"
+#include "runner/selection.hpp"
 #include "support/descriptors.hpp"
 
 namespace {
@@ -110,15 +113,61 @@ TEST(Selection, FiltersSkipsShouldFailAndIgnoredModeSelectInRegistryOrder) {
     }
 }
 
+runner::CaseResult never_runs() { return std::string("selection never runs a body"); }
+
 TEST(Selection, CopiesKeepEveryOtherFieldOfTheirCase) {
+    CaseDescriptor full = ignored(named("full", {ShouldFail::Mode::must_fail_with, "boom"}), "flaky");
+    full.source_file = "tests/full.cpp";
+    full.start_line = 11;
+    full.start_col = 12;
+    full.end_line = 13;
+    full.end_col = 14;
+    full.kind = runner::CaseKind::documentation_example;
+    full.body = never_runs;
+    const CaseDescriptor* const registry[] = {&full};
+    for (const IgnoredMode mode : {IgnoredMode::report, IgnoredMode::include, IgnoredMode::only}) {
+        RunConfig config;
+        config.ignored_mode = mode;
+        const std::vector<CaseDescriptor> selected = runner::select_cases(config, registry);
+        ASSERT_EQ(selected.size(), 1u) << static_cast<int>(mode);
+        const CaseDescriptor& copy = selected[0];
+        EXPECT_EQ(copy.name, "full");
+        EXPECT_EQ(copy.ignored, mode == IgnoredMode::report);
+        EXPECT_EQ(copy.ignore_reason, std::optional<std::string_view>("flaky"));
+        EXPECT_EQ(copy.source_file, "tests/full.cpp");
+        EXPECT_EQ((std::vector<std::uint32_t>{copy.start_line, copy.start_col, copy.end_line, copy.end_col}),
+                  (std::vector<std::uint32_t>{11, 12, 13, 14}));
+        EXPECT_EQ(copy.should_fail.mode, ShouldFail::Mode::must_fail_with);
+        EXPECT_EQ(copy.should_fail.expected, "boom");
+        EXPECT_EQ(copy.kind, runner::CaseKind::documentation_example);
+        EXPECT_EQ(copy.body, &never_runs);
+    }
+    EXPECT_TRUE(full.ignored) << "the registry's own case keeps its mark";
+}
+
+TEST(Selection, ARunCountsWhatWasLeftOutAndShufflesByItsSeed) {
     RunConfig config;
-    config.filters = {"eta_ignored_should_fail"};
-    config.exact = true;
-    const std::vector<CaseDescriptor> selected = runner::select_cases(config, REGISTRY);
-    ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected[0].ignore_reason, std::optional<std::string_view>("flaky"));
-    EXPECT_EQ(selected[0].should_fail.mode, ShouldFail::Mode::must_fail);
-    EXPECT_NE(&selected[0], &ETA);  // the runner's own copy
+    config.filters = {"_"};
+    const runner::Selection plain = runner::select_run(config, REGISTRY);
+    EXPECT_EQ(plain.filtered_out, 3u);
+    EXPECT_EQ(plain.seed, std::nullopt);
+    config.shuffle_seed = 42;
+    const runner::Selection shuffled = runner::select_run(config, REGISTRY);
+    EXPECT_EQ(shuffled.filtered_out, 3u);
+    EXPECT_EQ(shuffled.seed, std::optional<std::uint64_t>(42));
+    std::vector<CaseDescriptor> expected = runner::select_cases(config, REGISTRY);
+    runner::shuffle_cases(expected, 42);
+    ASSERT_EQ(shuffled.cases.size(), expected.size());
+    std::vector<std::string_view> got;
+    std::vector<std::string_view> want;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        got.push_back(shuffled.cases[i].name);
+        want.push_back(expected[i].name);
+    }
+    EXPECT_EQ(got, want);
+    std::vector<std::string_view> unshuffled;
+    for (const CaseDescriptor& c : plain.cases) unshuffled.push_back(c.name);
+    EXPECT_NE(got, unshuffled) << "six names and this seed give another order";
 }
 
 std::vector<std::string> shuffled(std::vector<std::string_view> names, std::uint64_t seed) {
@@ -154,6 +203,33 @@ TEST(Shuffle, TheSeedIsTheConfiguredOneElseNoneWithoutShuffle) {
     config.shuffle_seed.reset();
     config.shuffle = true;
     EXPECT_TRUE(runner::shuffle_seed(config).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Registry, NamesMustAscendInByteOrder) {
+    const struct {
+        const char* first;
+        const char* second;
+        bool ascend;
+    } rows[] = {
+        {"a", "b", true},
+        {"b", "a", false},
+        {"a", "a", false},           // a name twice
+        {"Z", "a", true},            // upper case sorts first
+        {"a", "a_b", true},          // a prefix first
+        {"z", "\xc3\xa9", true},     // bytes above 0x7f after ASCII
+        {"\xc3\xa9", "z", false},
+    };
+    for (const auto& row : rows) {
+        const CaseDescriptor pair[] = {named(row.first), named(row.second)};
+        EXPECT_EQ(runner::names_ascend(pair), row.ascend) << row.first << " then " << row.second;
+        const auto registry = runner::registry_of(pair);
+        EXPECT_EQ(registry[0], &pair[0]);
+        EXPECT_EQ(registry[1], &pair[1]);
+    }
 }
 
 }  // namespace

@@ -247,7 +247,8 @@ constexpr runner::CaseDescriptor integration_case(std::string_view name, std::ui
 
 using runner::case_thunk;
 
-// In ascending byte order of name: the runner lists and starts cases in this order.
+// In ascending byte order of name: the runner lists and starts cases in this order. Each
+// start line is the one the suite's contract fixes for its case, not a line of this file.
 constexpr runner::CaseDescriptor CASES[] = {
     integration_case("brask_echo_commune_guard_skips_emission", 304,
                      case_thunk<brask_echo_commune_guard_skips_emission>),
@@ -264,8 +265,9 @@ constexpr runner::CaseDescriptor CASES[] = {
                      case_thunk<subagent_invocation_skips_primer>),
 };
 
-constexpr std::array<const runner::CaseDescriptor*, 7> REGISTRY = {
-    &CASES[0], &CASES[1], &CASES[2], &CASES[3], &CASES[4], &CASES[5], &CASES[6]};
+static_assert(runner::names_ascend(CASES), "the registry must be in ascending byte order of name");
+
+constexpr auto REGISTRY = runner::registry_of(CASES);
 
 int suite_main(int argc, char** argv) {
     return runner::run_main(argc, argv, REGISTRY, primer::settle_abandoned_cases);

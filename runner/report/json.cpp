@@ -106,11 +106,10 @@ std::error_code JsonForm::case_completed(const CompletedCase& completed, const R
     return write_line(line);
 }
 
-std::error_code JsonForm::run_finish(const RunTally& tally, bool& success) {
-    success = tally.failed == 0;
+std::error_code JsonForm::run_finish(const RunTally& tally) {
     JsonLine line;
     line.str("type", "suite")
-        .str("event", success ? "ok" : "failed")
+        .str("event", tally.succeeded() ? "ok" : "failed")
         .num("passed", tally.passed)
         .num("failed", tally.failed)
         .num("ignored", tally.ignored)

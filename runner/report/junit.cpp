@@ -61,8 +61,7 @@ std::error_code JunitForm::run_start(std::uint64_t, std::optional<std::uint64_t>
     return out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
-std::error_code JunitForm::run_finish(const RunTally& tally, bool& success) {
-    success = tally.failed == 0;
+std::error_code JunitForm::run_finish(const RunTally& tally) {
     WriteChain chain(out_);
     chain.write("<testsuites>");
     chain.write("<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +

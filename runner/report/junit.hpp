@@ -24,7 +24,7 @@ public:
         results_.push_back(completed);  // buffered until run_finish
         return {};
     }
-    std::error_code run_finish(const RunTally& tally, bool& success) override;
+    std::error_code run_finish(const RunTally& tally) override;
 
 private:
     OutputTarget& out_;

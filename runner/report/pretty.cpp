@@ -107,19 +107,18 @@ std::error_code PrettyForm::case_completed(const CompletedCase& completed, const
     return out_.write("\n");
 }
 
-std::error_code PrettyForm::run_finish(const RunTally& tally, bool& success) {
+std::error_code PrettyForm::run_finish(const RunTally& tally) {
     if (tally.show_output) {
         if (const auto error = write_results_block(out_, "successes", tally.successes)) return error;
     }
-    if (tally.failed != 0 && !tally.failures.empty()) {
+    if (!tally.succeeded() && !tally.failures.empty()) {
         if (const auto error = write_results_block(out_, "failures", tally.failures)) return error;
     }
-    if (tally.failed != 0 && !tally.time_failures.empty()) {
+    if (!tally.succeeded() && !tally.time_failures.empty()) {
         const auto error =
             write_results_block(out_, "failures (time limit exceeded)", tally.time_failures);
         if (error) return error;
     }
-    success = tally.failed == 0;
     return write_summary(out_, tally);
 }
 
@@ -154,7 +153,7 @@ std::error_code write_results_block(OutputTarget& out, std::string_view label,
 std::error_code write_summary(OutputTarget& out, const RunTally& tally) {
     WriteChain chain(out);
     chain.write("\ntest result: ");
-    if (tally.failed == 0) {
+    if (tally.succeeded()) {
         chain.coloured("ok", Colour::green);
     } else {
         chain.coloured("FAILED", Colour::red);

@@ -20,7 +20,7 @@ public:
     std::error_code case_start(const CaseDescriptor& descriptor) override;
     std::error_code slow_case(const CaseDescriptor& descriptor) override;
     std::error_code case_completed(const CompletedCase& completed, const RunTally& tally) override;
-    std::error_code run_finish(const RunTally& tally, bool& success) override;
+    std::error_code run_finish(const RunTally& tally) override;
 
 private:
     std::error_code write_head(const CaseDescriptor& descriptor);

@@ -58,16 +58,15 @@ std::error_code TerseForm::case_completed(const CompletedCase& completed, const 
         .error();
 }
 
-std::error_code TerseForm::run_finish(const RunTally& tally, bool& success) {
+std::error_code TerseForm::run_finish(const RunTally& tally) {
     if (tally.show_output) {
         if (auto error = write_results_block(out_, "successes", tally.successes)) return error;
     }
     // Over-time cases are not listed in this form, but the header still shows.
-    if (tally.failed != 0) {
+    if (!tally.succeeded()) {
         if (auto error = write_results_block(out_, "failures", tally.failures)) return error;
     }
     if (auto error = write_summary(out_, tally)) return error;
-    success = tally.failed == 0;
     if (tally.total == 1 && tally.ignores.size() == 1) {
         const CaseDescriptor& only = *tally.ignores.front().descriptor;
         if (only.ignore_reason) {

@@ -18,7 +18,7 @@ public:
     std::error_code case_start(const CaseDescriptor&) override { return {}; }  // results only
     std::error_code slow_case(const CaseDescriptor& descriptor) override;
     std::error_code case_completed(const CompletedCase& completed, const RunTally& tally) override;
-    std::error_code run_finish(const RunTally& tally, bool& success) override;
+    std::error_code run_finish(const RunTally& tally) override;
 
 private:
     std::error_code short_result(std::string_view character, Colour colour);

@@ -3,9 +3,10 @@
 
 #include <filesystem>
 #include <optional>
-#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
+
+#include "runner/source_location.hpp"
 
 namespace primer {
 

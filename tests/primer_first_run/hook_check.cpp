@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "runner/check.hpp"
-#include "runner/options.hpp"
+#include "runner/settings.hpp"
 #include "runner/text/escape.hpp"
 #include "runner/text/numbers.hpp"
 #include "runner/text/utf8.hpp"

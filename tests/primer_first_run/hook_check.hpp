@@ -2,13 +2,13 @@
 #pragma once
 
 #include <filesystem>
-#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "runner/source_location.hpp"
 
 namespace primer {
 

@@ -6,8 +6,8 @@
 
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
+#include "runner/settings.hpp"
 #include "runner/text/escape.hpp"
-#include "runner/options.hpp"
 
 namespace primer {
 namespace {

@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include "runner/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "runner/source_location.hpp"
 
 namespace primer {
 

@@ -1,0 +1,118 @@
+#include "runner/run_case.hpp"
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+#include <utility>
+
+#include "runner/capture.hpp"
+#include "runner/check.hpp"
+#include "runner/failure_report.hpp"
+#include "runner/text/escape.hpp"
+
+namespace runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A failure that did not come through a check still gets its report, placed at the case.
+void report_foreign_failure(const CaseDescriptor& descriptor, std::string_view message) {
+    write_failure_report(message, descriptor.source_file, descriptor.start_line,
+                         descriptor.start_col);
+}
+
+// The readable name of the type of the exception being handled.
+std::string thrown_type_name() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) return "unknown";
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : type->name();
+    std::free(demangled);
+    return name;
+}
+
+}  // namespace
+
+bool completes_at_once(const RunConfig& config, const CaseDescriptor& descriptor) {
+    return descriptor.ignored || !config.run_cases;
+}
+
+CaseOutcome judge(const CaseDescriptor& descriptor, const std::optional<std::string>& raised) {
+    using Kind = CaseOutcome::Kind;
+    const ShouldFail& should_fail = descriptor.should_fail;
+    if (should_fail.mode == ShouldFail::Mode::must_pass) {
+        return {raised ? Kind::failed : Kind::passed, {}};
+    }
+    if (!raised) {
+        std::string message = "test did not panic as expected";
+        if (!descriptor.source_file.empty()) {
+            message += " at ";
+            message += descriptor.source_file;
+            message += ":" + std::to_string(descriptor.start_line) + ":" +
+                       std::to_string(descriptor.start_col);
+        }
+        return {Kind::failed_with_message, std::move(message)};
+    }
+    if (should_fail.mode == ShouldFail::Mode::must_fail ||
+        raised->find(should_fail.expected) != std::string::npos) {
+        return {Kind::passed, {}};
+    }
+    return {Kind::failed_with_message,
+            "panic did not contain expected string\n      panic message: " +
+                text::quoted_form(*raised) +
+                "\n expected substring: " + text::quoted_form(should_fail.expected)};
+}
+
+CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
+                 const std::optional<TimeOptions>& time_options) {
+    std::shared_ptr<CaptureBuffer> capture;
+    if (!no_capture) {
+        capture = std::make_shared<CaptureBuffer>();
+        set_thread_capture(capture);
+    }
+    const auto started = Clock::now();
+    std::optional<std::string> raised;
+    std::string type_name;  // set when the failure's value is not a text
+    try {
+        if (CaseResult result = descriptor.body()) {
+            report_foreign_failure(descriptor, *result);
+            raised = std::move(result);
+        }
+    } catch (const CaseFailure& failure) {
+        raised = failure.message();  // its report was written when it was raised
+    } catch (const std::exception& error) {
+        report_foreign_failure(descriptor, error.what());
+        raised = error.what();
+    } catch (...) {
+        // Anything else thrown is a failure whose value is not a text.
+        type_name = thrown_type_name();
+        report_foreign_failure(descriptor, "a value of type `" + type_name + "` was thrown");
+        raised = std::string();
+    }
+    const auto elapsed = Clock::now() - started;
+    forget_raised_failure();
+    set_thread_capture(nullptr);
+
+    CaseRun result;
+    if (!type_name.empty() && descriptor.should_fail.mode == ShouldFail::Mode::must_fail_with) {
+        result.outcome = {CaseOutcome::Kind::failed_with_message,
+                             "expected panic with string value,\n found non-string value: `" +
+                                 type_name + "`\n     expected substring: " +
+                                 text::quoted_form(descriptor.should_fail.expected)};
+    } else {
+        result.outcome = judge(descriptor, raised);
+    }
+    if (time_options) {
+        result.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+        if (result.outcome.kind == CaseOutcome::Kind::passed && time_options->error_on_excess &&
+            elapsed >= time_options->for_kind(descriptor.kind).critical) {
+            result.outcome = {CaseOutcome::Kind::over_time_limit, {}};
+        }
+    }
+    if (capture) result.captured = capture->take();
+    return result;
+}
+
+}  // namespace runner

@@ -1,0 +1,31 @@
+// Running one case on the calling thread, and the verdict on what it raised.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "runner/case.hpp"
+#include "runner/options.hpp"
+#include "runner/outcome.hpp"
+
+namespace runner {
+
+// What one case left behind; the case itself stays with whoever started it.
+struct CaseRun {
+    CaseOutcome outcome;
+    std::optional<std::chrono::nanoseconds> elapsed;  // only while time reporting is on
+    std::string captured;
+};
+
+// Tells whether the case completes as ignored at once, without running.
+bool completes_at_once(const RunConfig& config, const CaseDescriptor& descriptor);
+
+// The verdict by expected-failure mode; raised holds the failure's message, if any.
+CaseOutcome judge(const CaseDescriptor& descriptor, const std::optional<std::string>& raised);
+
+// Runs the case on the calling thread: capture, clock, body, verdict.
+CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
+                 const std::optional<TimeOptions>& time_options);
+
+}  // namespace runner

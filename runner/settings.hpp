@@ -1,0 +1,55 @@
+// The environment settings the runner reads, all through one lookup, each at its moment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace runner {
+
+inline constexpr std::string_view SETTING_THREADS = "PRIMER_TEST_THREADS";
+inline constexpr std::string_view SETTING_NOCAPTURE = "PRIMER_TEST_NOCAPTURE";
+inline constexpr std::string_view SETTING_SHUFFLE = "PRIMER_TEST_SHUFFLE";
+inline constexpr std::string_view SETTING_SHUFFLE_SEED = "PRIMER_TEST_SHUFFLE_SEED";
+inline constexpr std::string_view SETTING_TIME_UNIT = "PRIMER_TEST_TIME_UNIT";
+inline constexpr std::string_view SETTING_TIME_INTEGRATION = "PRIMER_TEST_TIME_INTEGRATION";
+inline constexpr std::string_view SETTING_TIME_DOC = "PRIMER_TEST_TIME_DOC";
+inline constexpr std::string_view SETTING_STACK_SIZE = "PRIMER_TEST_STACK_SIZE";
+inline constexpr std::string_view SETTING_BACKTRACE = "PRIMER_TEST_BACKTRACE";
+inline constexpr std::string_view SETTING_UNSTABLE = "PRIMER_TEST_UNSTABLE";
+
+// Reads one setting as it stands, whatever its bytes: its value when set, else nothing.
+using SettingLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process's environment as a setting lookup.
+std::optional<std::string> process_setting(std::string_view name);
+
+// The setting's value when set and valid UTF-8 text, else nothing.
+std::optional<std::string> text_setting(const SettingLookup& settings, std::string_view name);
+
+// The process's own variable: its value when set and valid UTF-8, else nothing.
+std::optional<std::string> text_variable(std::string_view name);
+
+// A decimal unsigned 64-bit number with at most one leading plus sign, or the reason
+// it is not one.
+std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
+
+// How many cases run at once: the option, the worker-count setting, the processors, 1.
+// Fails on the calling thread when the setting is not a positive integer.
+std::uint64_t worker_count(std::optional<std::uint64_t> option, const SettingLookup& settings);
+
+inline constexpr std::size_t DEFAULT_STACK_SIZE = 2 * 1024 * 1024;
+
+// The stack size of each worker thread; an unusable setting leaves the default.
+std::size_t worker_stack_size(const SettingLookup& settings);
+
+enum class TraceMode { off, short_trace, full };
+
+// Whether failure reports carry a stack trace; any value counts, even one that is not text.
+TraceMode trace_mode(const SettingLookup& settings);
+
+}  // namespace runner
