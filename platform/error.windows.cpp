@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/handle.windows.hpp"
 #include "platform/utf16.windows.hpp"
 #include "platform/windows_h.hpp"
 
@@ -77,10 +78,9 @@ public:
         const DWORD length = FormatMessageW(
             FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
             nullptr, static_cast<DWORD>(value), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        const LocalMemory<wchar_t> owned(buffer);
         if (length == 0 || buffer == nullptr) return "unknown Windows error " + std::to_string(value);
-        std::string text = utf16::to_utf8(std::wstring_view(buffer, length));
-        LocalFree(buffer);
-        return trimmed(std::move(text));
+        return trimmed(utf16::to_utf8(std::wstring_view(owned.get(), length)));
     }
 
     std::error_condition default_error_condition(int value) const noexcept override {

@@ -1,6 +1,7 @@
-// Ownership of Windows handles for the Windows files.
+// Ownership of Windows handles and system-allocated memory for the Windows files.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "platform/windows_h.hpp"
@@ -34,5 +35,19 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
+
+// Frees memory the system allocated for us with LocalAlloc (FormatMessageW's buffer,
+// CommandLineToArgvW's array, SIDs and security descriptors in text form).
+struct LocalFreeDeleter {
+    void operator()(void* memory) const noexcept { LocalFree(memory); }
+};
+template <class T>
+using LocalMemory = std::unique_ptr<T, LocalFreeDeleter>;
+
+// Frees a block of environment strings from GetEnvironmentStringsW.
+struct EnvironmentBlockDeleter {
+    void operator()(wchar_t* block) const noexcept { FreeEnvironmentStringsW(block); }
+};
+using EnvironmentBlock = std::unique_ptr<wchar_t, EnvironmentBlockDeleter>;
 
 }  // namespace platform::windows

@@ -26,6 +26,10 @@ namespace platform {
 // its parent ends, so run_child can end it. Idempotent.
 void prepare_process();
 
+// Makes the standard streams carry bytes unchanged: Windows text mode would turn every "\n"
+// into "\r\n" and stop reading at a 0x1A byte. POSIX streams never translate.
+void use_binary_stdio();
+
 // ---- interrupts ----
 
 // Turns the requests to stop this process (POSIX: SIGINT, SIGTERM and SIGHUP, each unless
@@ -65,6 +69,19 @@ std::vector<std::pair<std::string, std::string>> environment();
 
 // Tells whether two variable names denote the same variable on this OS.
 bool env_names_equal(std::string_view a, std::string_view b);
+
+// ---- paths ----
+
+// The path's text in UTF-8, on every OS.
+std::string utf8_of(const std::filesystem::path& path);
+
+// The path that UTF-8 text names, on every OS.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The character, with '/' turned into this OS's preferred separator; usable at compile time.
+constexpr char native_separator(char c) {
+    return c == '/' ? static_cast<char>(std::filesystem::path::preferred_separator) : c;
+}
 
 // ---- files ----
 
@@ -151,10 +168,6 @@ struct ChildSpec {
     std::vector<EnvChange> env_changes;
     std::string stdin_bytes;  // written whole, then the child's stdin is closed
     std::optional<std::chrono::milliseconds> timeout;  // none: wait without limit
-    // Our end of the child's stdout closes once at least this many bytes came, as with a
-    // reader that stops early; the child's later writes then meet a broken pipe.
-    // None: read to the end.
-    std::optional<std::size_t> stdout_limit;
 };
 
 struct ChildResult {
@@ -204,8 +217,18 @@ public:
     void detach();
 
 private:
+    // The OS's half: its handle of the thread, and how to start, join and let one go.
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct ImplDeleter {
+        void operator()(Impl* impl) const noexcept;
+    };
+    // Starts a thread that runs detail::run_thread(start) and fills impl with its handle.
+    static std::error_code start_native(std::unique_ptr<Impl, ImplDeleter>& impl, std::size_t stack_size,
+                                        void* start);
+    void join_native();
+    void detach_native();
+
+    std::unique_ptr<Impl, ImplDeleter> impl_;
 };
 
 // The OS's numeric identifier of the calling thread.
@@ -224,18 +247,6 @@ void prepare_stack_traces();
 // The calling thread's stack, innermost frame first, one readable line per frame; the
 // innermost `skip` frames (the caller's own machinery) are left out.
 std::vector<std::string> stack_frames(std::size_t skip);
-
-// ---- leak checks ----
-
-// How many file descriptors (handles, on Windows) the process holds open.
-std::size_t open_handle_count();
-
-// Tells whether a child process of ours has ended without being waited for.
-bool has_unreaped_children();
-
-// Tells whether the process with this identifier is still running (one that has ended but
-// was not waited for is not).
-bool process_running(std::uint64_t pid);
 
 // ---- standard output ----
 

@@ -439,9 +439,7 @@ void refuse_children() {
     if (list.wake_write >= 0) (void)!::write(list.wake_write, "!", 1);
 }
 
-}  // namespace detail
-
-std::error_code run_child(const ChildSpec& request, ChildResult& result) {
+std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit, ChildResult& result) {
     result = ChildResult{};
     // Feeding a child that quit must come back as EPIPE, not kill us.
     prepare_process();
@@ -569,7 +567,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
             in.write.reset();
         if (out_poll != nullptr && out_poll->revents != 0 &&
             (read_some(out.read.get(), result.stdout_bytes, got_data) == Flow::Ended ||
-             (request.stdout_limit && result.stdout_bytes.size() >= *request.stdout_limit)))
+             (stdout_limit && result.stdout_bytes.size() >= *stdout_limit)))
             out.read.reset();
         if (err_poll != nullptr && err_poll->revents != 0 &&
             read_some(err.read.get(), result.stderr_bytes, got_data) == Flow::Ended)
@@ -583,5 +581,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     result.status = to_exit_status(raw_status);
     return {};
 }
+
+}  // namespace detail
 
 }  // namespace platform

@@ -137,16 +137,15 @@ std::error_code build_environment(const std::vector<EnvChange>& changes, std::ws
     }
 
     std::vector<std::wstring> entries;
-    wchar_t* inherited = GetEnvironmentStringsW();
+    const windows::EnvironmentBlock inherited(GetEnvironmentStringsW());
     if (inherited == nullptr) return last_error();
-    for (const wchar_t* entry = inherited; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    for (const wchar_t* entry = inherited.get(); *entry != L'\0'; entry += std::wcslen(entry) + 1) {
         const std::wstring_view text(entry);
         const bool changed = std::any_of(last.begin(), last.end(), [&](const Change& change) {
             return compare_names(change.name, entry_name(text)) == CSTR_EQUAL;
         });
         if (!changed) entries.emplace_back(text);
     }
-    FreeEnvironmentStringsW(inherited);
     for (const Change& change : last) {
         if (change.value) entries.push_back(change.name + L'=' + *change.value);
     }
@@ -387,9 +386,7 @@ void refuse_children() {
     list.refusing = true;
 }
 
-}  // namespace detail
-
-std::error_code run_child(const ChildSpec& request, ChildResult& result) {
+std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit, ChildResult& result) {
     result = ChildResult{};
     prepare_process();
 
@@ -461,7 +458,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
 
     auto out_drain = std::make_shared<Drain>();
     out_drain->pipe = std::move(out.read);
-    out_drain->limit = request.stdout_limit;
+    out_drain->limit = stdout_limit;
     auto err_drain = std::make_shared<Drain>();
     err_drain->pipe = std::move(err.read);
     UniqueHandle out_thread, err_thread, feed_thread;
@@ -511,5 +508,7 @@ std::error_code run_child(const ChildSpec& request, ChildResult& result) {
     result.stderr_bytes = take_bytes(*err_drain);
     return {};
 }
+
+}  // namespace detail
 
 }  // namespace platform

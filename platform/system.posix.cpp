@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/fd.posix.hpp"
+#include "platform/thread.hpp"
 
 extern char** environ;
 
@@ -51,16 +52,8 @@ void keep_inherited_descriptors_from_children() {
     ::closedir(dir);
 }
 
-struct ThreadStart {
-    std::string name;
-    std::function<void()> body;
-};
-
-void* thread_main(void* raw) noexcept {
-    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-    set_current_thread_name(start->name);
-    // A throwing body is a bug in the caller; noexcept turns it into terminate.
-    start->body();
+void* thread_main(void* start) noexcept {
+    detail::run_thread(start);
     return nullptr;
 }
 
@@ -87,6 +80,8 @@ void prepare_process() {
         return true;
     }();
 }
+
+void use_binary_stdio() {}  // POSIX streams never translate bytes
 
 std::optional<std::string> get_env(std::string_view name) {
     if (!valid_env_name(name)) return std::nullopt;
@@ -145,23 +140,9 @@ struct Thread::Impl {
     pthread_t handle{};
 };
 
-Thread::Thread() = default;
-Thread::Thread(Thread&&) noexcept = default;
+void Thread::ImplDeleter::operator()(Impl* impl) const noexcept { delete impl; }
 
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (joinable()) std::terminate();  // dropping a running thread loses its join
-    impl_ = std::move(other.impl_);
-    return *this;
-}
-
-Thread::~Thread() {
-    if (joinable()) std::terminate();
-}
-
-std::error_code Thread::start(Thread& out, const std::string& name, std::size_t stack_size,
-                              std::function<void()> body) {
-    if (out.joinable()) std::terminate();
-
+std::error_code Thread::start_native(std::unique_ptr<Impl, ImplDeleter>& out, std::size_t stack_size, void* start) {
     pthread_attr_t attr;
     int err = ::pthread_attr_init(&attr);
     if (err != 0) return {err, std::generic_category()};
@@ -172,28 +153,20 @@ std::error_code Thread::start(Thread& out, const std::string& name, std::size_t 
         return {err, std::generic_category()};
     }
 
-    auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});
-    auto impl = std::make_unique<Impl>();
-    err = ::pthread_create(&impl->handle, &attr, thread_main, start.get());
+    std::unique_ptr<Impl, ImplDeleter> impl(new Impl);
+    err = ::pthread_create(&impl->handle, &attr, thread_main, start);
     ::pthread_attr_destroy(&attr);
     if (err != 0) return {err, std::generic_category()};
-    start.release();  // the new thread owns it now
-    out.impl_ = std::move(impl);
+    out = std::move(impl);
     return {};
 }
 
-bool Thread::joinable() const { return impl_ != nullptr; }
-
-void Thread::join() {
-    if (!joinable()) std::terminate();
+void Thread::join_native() {
     if (::pthread_join(impl_->handle, nullptr) != 0) std::terminate();
-    impl_.reset();
 }
 
-void Thread::detach() {
-    if (!joinable()) std::terminate();
+void Thread::detach_native() {
     if (::pthread_detach(impl_->handle) != 0) std::terminate();
-    impl_.reset();
 }
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::gettid()); }

@@ -13,6 +13,7 @@
 
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
+#include "platform/thread.hpp"
 #include "platform/utf16.windows.hpp"
 #include "platform/windows_h.hpp"
 
@@ -29,6 +30,8 @@ namespace {
 
 using windows::error_from;
 using windows::last_error;
+using windows::EnvironmentBlock;
+using windows::LocalMemory;
 using windows::UniqueHandle;
 
 // Windows keeps per-drive directories in names such as "=C:", so only an '=' after the
@@ -68,17 +71,13 @@ std::optional<std::wstring> current_user_sid() {
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.get())->User.Sid, &text))
         return std::nullopt;
-    std::wstring sid(text);
-    LocalFree(text);
-    return sid;
+    const LocalMemory<wchar_t> owned(text);
+    return std::wstring(owned.get());
 }
 
 // A descriptor whose protected access list grants the current user alone, inherited by
-// everything made inside; freed with LocalFree.
-struct LocalFreeDeleter {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-using SecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
+// everything made inside.
+using SecurityDescriptor = LocalMemory<void>;
 
 SecurityDescriptor owner_only_descriptor() {
     const std::optional<std::wstring> sid = current_user_sid();
@@ -91,16 +90,8 @@ SecurityDescriptor owner_only_descriptor() {
     return SecurityDescriptor(descriptor);
 }
 
-struct ThreadStart {
-    std::string name;
-    std::function<void()> body;
-};
-
-unsigned __stdcall thread_main(void* raw) noexcept {
-    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-    set_current_thread_name(start->name);
-    // A throwing body is a bug in the caller; noexcept turns it into terminate.
-    start->body();
+unsigned __stdcall thread_main(void* start) noexcept {
+    detail::run_thread(start);
     return 0;
 }
 
@@ -135,24 +126,27 @@ void prepare_process() {
     [[maybe_unused]] static const bool prepared = [] {
         DWORD mode = 0;
         if (stdout_console_mode(mode)) SetConsoleOutputCP(CP_UTF8);
-        // Text mode would turn "\n" into "\r\n" in every byte the reports write. A stream
-        // without a handle (a program started with none) has a negative number: left alone.
-        for (FILE* stream : {stdin, stdout, stderr}) {
-            if (const int fd = _fileno(stream); fd >= 0) _setmode(fd, _O_BINARY);
-        }
+        use_binary_stdio();
         return true;
     }();
+}
+
+void use_binary_stdio() {
+    // A stream without a handle (a program started with none) has a negative number: left
+    // alone.
+    for (FILE* stream : {stdin, stdout, stderr}) {
+        if (const int fd = _fileno(stream); fd >= 0) _setmode(fd, _O_BINARY);
+    }
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     // argv went through the ANSI code page, which loses every character outside it.
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    const LocalMemory<wchar_t*> wide(CommandLineToArgvW(GetCommandLineW(), &count));
     if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) args.push_back(utf16::to_utf8(wide[i]));
-    LocalFree(wide);
+    for (int i = 0; i < count; ++i) args.push_back(utf16::to_utf8(wide.get()[i]));
     return args;
 }
 
@@ -193,9 +187,9 @@ std::error_code remove_env(std::string_view name) {
 
 std::vector<std::pair<std::string, std::string>> environment() {
     std::vector<std::pair<std::string, std::string>> result;
-    wchar_t* block = GetEnvironmentStringsW();
+    const EnvironmentBlock block(GetEnvironmentStringsW());
     if (block == nullptr) return result;
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    for (const wchar_t* entry = block.get(); *entry != L'\0'; entry += std::wcslen(entry) + 1) {
         const std::wstring_view text(entry);
         const std::size_t eq = text.find(L'=', 1);
         if (eq == std::wstring_view::npos) {
@@ -204,7 +198,6 @@ std::vector<std::pair<std::string, std::string>> environment() {
             result.emplace_back(utf16::to_utf8(text.substr(0, eq)), utf16::to_utf8(text.substr(eq + 1)));
         }
     }
-    FreeEnvironmentStringsW(block);
     return result;
 }
 
@@ -264,52 +257,29 @@ struct Thread::Impl {
     UniqueHandle handle;
 };
 
-Thread::Thread() = default;
-Thread::Thread(Thread&&) noexcept = default;
+void Thread::ImplDeleter::operator()(Impl* impl) const noexcept { delete impl; }
 
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (joinable()) std::terminate();  // dropping a running thread loses its join
-    impl_ = std::move(other.impl_);
-    return *this;
-}
-
-Thread::~Thread() {
-    if (joinable()) std::terminate();
-}
-
-std::error_code Thread::start(Thread& out, const std::string& name, std::size_t stack_size,
-                              std::function<void()> body) {
-    if (out.joinable()) std::terminate();
-    auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});
+std::error_code Thread::start_native(std::unique_ptr<Impl, ImplDeleter>& out, std::size_t stack_size, void* start) {
     const std::size_t wanted = stack_size == 0 ? 0 : std::max(stack_size, Thread::MINIMUM_STACK_SIZE);
     const auto size = static_cast<unsigned>(std::min<std::size_t>(wanted, UINT_MAX));
     // Zero keeps the executable's default; otherwise the size is what the stack may grow to.
     errno = 0;
-    const std::uintptr_t handle = _beginthreadex(nullptr, size, thread_main, start.get(),
+    const std::uintptr_t handle = _beginthreadex(nullptr, size, thread_main, start,
                                                  size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
     if (handle == 0) {
         const int error = errno;
         if (error == 0) return last_error();
         return {error, std::generic_category()};
     }
-    start.release();  // the new thread owns it now
-    out.impl_ = std::make_unique<Impl>();
-    out.impl_->handle = UniqueHandle(reinterpret_cast<HANDLE>(handle));
+    out.reset(new Impl{UniqueHandle(reinterpret_cast<HANDLE>(handle))});
     return {};
 }
 
-bool Thread::joinable() const { return impl_ != nullptr; }
-
-void Thread::join() {
-    if (!joinable()) std::terminate();
+void Thread::join_native() {
     if (WaitForSingleObject(impl_->handle.get(), INFINITE) != WAIT_OBJECT_0) std::terminate();
-    impl_.reset();
 }
 
-void Thread::detach() {
-    if (!joinable()) std::terminate();
-    impl_.reset();  // closing the handle leaves the thread running
-}
+void Thread::detach_native() {}  // closing the handle leaves the thread running
 
 std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
 

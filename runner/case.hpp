@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace runner {
 
 enum class CaseKind { unit, integration, documentation_example, unknown };
@@ -67,7 +69,7 @@ public:
     consteval explicit SourcePath(const char* compiled) {
         for (; compiled[size_] != '\0'; ++size_) {
             const char c = compiled[size_];
-            text_[size_] = c == '/' ? static_cast<char>(std::filesystem::path::preferred_separator) : c;
+            text_[size_] = platform::native_separator(c);
         }
     }
     constexpr std::string_view view() const { return {text_, size_}; }

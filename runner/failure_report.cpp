@@ -129,9 +129,7 @@ void name_current_thread(std::string name, bool also_os_name) {
 
 std::string display_path(std::string_view compiled_path) {
     std::string out(compiled_path);
-    for (char& c : out) {
-        if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
-    }
+    for (char& c : out) c = platform::native_separator(c);
     return out;
 }
 

@@ -42,11 +42,6 @@ constexpr const char* TOUCHED[] = {
 // A space and a non-ASCII letter, so the home must reach the child as UTF-8 in one piece.
 const fs::path CASE_HOME(u8"/case/caf\u00e9 home");
 
-std::string utf8_of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // The ten variables as the child must see them when no extra pair is given.
 Expected plain_child_env() {
     return {
@@ -133,7 +128,7 @@ protected:
         ASSERT_FALSE(error) << error.message();
         tool_ = self.parent_path() / ("fault_tool" + std::string(platform::executable_suffix()));
         ASSERT_TRUE(fs::is_regular_file(tool_)) << tool_;
-        set("PRIMER_BIN_brask", utf8_of(tool_));
+        set("PRIMER_BIN_brask", platform::utf8_of(tool_));
         runner::set_thread_capture(capture_);
     }
 
@@ -288,7 +283,7 @@ TEST_F(HookCheck, NamesThatDifferOnlyInCaseAreOneVariableWhereTheSystemSaysSo) {
 }
 
 TEST_F(HookCheck, RunnerVariableWrapsTheToolWithItsOwnArguments) {
-    const std::string tool = utf8_of(tool_);
+    const std::string tool = platform::utf8_of(tool_);
     if (tool.find(' ') != std::string::npos) {
         GTEST_SKIP() << "the runner variable splits at spaces, and the build path holds one: " << tool;
     }
@@ -431,7 +426,7 @@ TEST_F(ToolsInTheWorkingDirectory, RunnerCommandIsFoundOnPathAndGivenTheToolsAbs
     set("PRIMER_BIN_brask", name_);
     set("PRIMER_TOOL_RUNNER", wrapper + " -x");
     const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
-    EXPECT_EQ(probe.at("args"), json::array({"-x", utf8_of(fs::current_path() / name_), "hook-check"}));
+    EXPECT_EQ(probe.at("args"), json::array({"-x", platform::utf8_of(fs::current_path() / name_), "hook-check"}));
 }
 
 TEST_F(HookCheck, WithoutTheVariableTheToolBesideThisExecutableIsUsed) {

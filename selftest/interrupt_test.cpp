@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "platform/testing.hpp"
 #include "support/child.hpp"
 #include "support/suite.hpp"
 

@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "platform/testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -492,8 +493,7 @@ TEST(RunChild, bare_name_is_looked_up_on_path_only_when_asked) {
     const std::string name = "platform_test_tool" + std::string(platform::executable_suffix());
     fs::copy_file(fault_tool(), on_path.path() / name);
     const EnvRestore path_variable("PATH");
-    const std::u8string folder = on_path.path().u8string();
-    ASSERT_FALSE(platform::set_env("PATH", std::string(folder.begin(), folder.end())));
+    ASSERT_FALSE(platform::set_env("PATH", platform::utf8_of(on_path.path())));
 
     platform::ChildSpec request = fault_request("probe");
     request.program = name;

@@ -168,9 +168,9 @@ TEST(CaseHome, HomeThatStaysIsNamedOnStandardError) {
     EXPECT_FALSE(platform::remove_tree(path));
 
     std::string shown_path;  // the path as the quoted form shows it
-    for (const char8_t c : path.u8string()) {
-        if (c == u8'\\') shown_path += '\\';
-        shown_path += static_cast<char>(c);
+    for (const char c : platform::utf8_of(path)) {
+        if (c == '\\') shown_path += '\\';
+        shown_path += c;
     }
     const std::string start = "warning: could not remove the case home \"" + shown_path + "\": ";
     EXPECT_EQ(written.substr(0, start.size()), start);

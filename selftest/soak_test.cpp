@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "platform/testing.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "support/child.hpp"
@@ -52,8 +53,7 @@ TEST(Soak, HundredsOfCasesLeaveNothingBehind) {
     selftest::ScratchDirectory tmp;
     ScopedVariables variables;
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) variables.set(name, tmp.text());
-    const std::u8string tool = selftest::built_program("fault_tool").u8string();
-    variables.set("PRIMER_BIN_brask", std::string(tool.begin(), tool.end()));
+    variables.set("PRIMER_BIN_brask", platform::utf8_of(selftest::built_program("fault_tool")));
     variables.set("FAULT_TOOL", std::nullopt);
     variables.set("PRIMER_TOOL_TIMEOUT", "60");
     variables.set("PRIMER_TOOL_RUNNER", std::nullopt);

@@ -7,7 +7,7 @@
 namespace runner::report {
 
 std::error_code LogFile::open(const std::string& path) {
-    return file_.create(std::filesystem::path(std::u8string(path.begin(), path.end())));
+    return file_.create(platform::path_from_utf8(path));
 }
 
 std::error_code LogFile::write(std::string_view text) { return file_.write(text); }

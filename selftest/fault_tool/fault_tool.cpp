@@ -5,21 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <stdexcept>
 #include <string_view>
@@ -28,185 +22,18 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>  // before shellapi.h, which relies on its macros
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
-#else
-#include <dirent.h>
-#include <signal.h>
-#include <unistd.h>
-extern char** environ;
-#endif
+#include "platform/platform.hpp"
+#include "platform/testing.hpp"
+#include "tools/core/hook_contract.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using EnvEntries = std::vector<std::pair<std::string, std::string>>;
+using namespace tool_core;
 
-constexpr std::string_view OWN_VERSION = "0.1.0";
-constexpr std::string_view SENTINEL_NAME = "last-seen-version.json";
 constexpr std::string_view PENDING_MARKER_NAME = ".fault-pending";
 constexpr int CONFIG_ERROR_STATUS = 3;
-constexpr int USAGE_STATUS = 2;
-
-// Windows names start with '=' for the per-drive directories, so the split starts after it.
-void add_env_entry(std::string_view entry, EnvEntries& entries) {
-    const std::size_t equals = entry.find('=', 1);
-    if (equals == std::string_view::npos) {
-        entries.emplace_back(std::string(entry), std::string());
-    } else {
-        entries.emplace_back(std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1)));
-    }
-}
-
-#ifdef _WIN32
-std::string utf8_from_wide(std::wstring_view wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(wide.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
-    return text;
-}
-
-std::wstring wide_from_utf8(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
-    return wide;
-}
-
-// Text mode would turn every "\n" into "\r\n" and stop reading at a 0x1A byte.
-void use_binary_streams() {
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-}
-
-// The narrow CRT copies lose every character outside the code page, so ask for UTF-16.
-std::string env_text(const char* name) {
-    const std::wstring wide_name(name, name + std::strlen(name));
-    std::wstring value(256, L'\0');
-    for (;;) {
-        const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < value.size()) {
-            value.resize(length);
-            return utf8_from_wide(value);
-        }
-        value.resize(length);
-    }
-}
-
-EnvEntries environment_entries() {
-    EnvEntries entries;
-    wchar_t* block = GetEnvironmentStringsW();
-    if (block == nullptr) {
-        return entries;
-    }
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-        add_env_entry(utf8_from_wide(entry), entries);
-    }
-    FreeEnvironmentStringsW(block);
-    return entries;
-}
-
-std::vector<std::string> program_args(int, char**) {
-    std::vector<std::string> args;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return args;
-    }
-    for (int i = 1; i < count; ++i) {
-        args.push_back(utf8_from_wide(wide[i]));
-    }
-    LocalFree(wide);
-    return args;
-}
-
-// The standard handles as 0, 1 and 2, then every other handle to a file or a pipe, which only
-// inheritance can have put here this early. There is no call that lists a process's handles,
-// so the small values the system hands out are tried one by one.
-std::vector<std::string> open_descriptors() {
-    constexpr std::uintptr_t LAST_TRIED = 0x4000;
-    const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
-                               ::GetStdHandle(STD_ERROR_HANDLE)};
-    std::vector<std::string> found;
-    for (int i = 0; i < 3; ++i) {
-        if (standard[i] != nullptr && standard[i] != INVALID_HANDLE_VALUE) found.push_back(std::to_string(i));
-    }
-    for (std::uintptr_t value = 4; value <= LAST_TRIED; value += 4) {
-        const auto handle = reinterpret_cast<HANDLE>(value);
-        DWORD flags = 0;
-        if (std::find(std::begin(standard), std::end(standard), handle) != std::end(standard) ||
-            !::GetHandleInformation(handle, &flags))
-            continue;
-        const DWORD type = ::GetFileType(handle);
-        BY_HANDLE_FILE_INFORMATION info{};
-        const bool directory = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
-                               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        // The working directory is held open by the system itself.
-        if ((type == FILE_TYPE_DISK && !directory) || type == FILE_TYPE_PIPE) {
-            found.push_back("handle " + std::to_string(value));
-        }
-    }
-    return found;
-}
-#else
-void use_binary_streams() {}  // POSIX streams never translate bytes
-
-std::string env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
-EnvEntries environment_entries() {
-    EnvEntries entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        add_env_entry(*entry, entries);
-    }
-    return entries;
-}
-
-std::vector<std::string> program_args(int argc, char** argv) {
-    return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-// Every descriptor open in this process, in ascending order, but the one the listing uses.
-std::vector<std::string> open_descriptors() {
-    std::vector<int> numbers;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            int number = 0;
-            const std::string_view name(entry->d_name);
-            if (std::from_chars(name.data(), name.data() + name.size(), number).ec == std::errc() &&
-                number != ::dirfd(dir))
-                numbers.push_back(number);
-        }
-        ::closedir(dir);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    std::vector<std::string> found;
-    for (const int number : numbers) found.push_back(std::to_string(number));
-    return found;
-}
-#endif
 
 // ---- the faults ----
 
@@ -214,9 +41,6 @@ enum class SentinelForm { Exact, Extra, InvalidUtf8 };
 enum class Rewrite { None, Same, Spaced, Newline };
 enum class Wrap { None, Messages, MessagePriority };
 enum class Banner { None, System, Highest };
-// Which request to stop the tool sends the suite that runs it: to the suite alone, or to its
-// whole process group as a terminal's Ctrl-C does.
-enum class StopRequest { None, Interrupt, Terminate, Hangup, InterruptGroup };
 
 struct Faults {
     bool probe = false;
@@ -247,7 +71,8 @@ struct Faults {
     bool list_fds = false;
     std::optional<std::size_t> nested_json;
     std::optional<std::string> pid_file;
-    StopRequest stop_suite = StopRequest::None;
+    // Which request to stop the tool sends the suite that runs it, if any.
+    std::optional<platform::StopRequest> stop_suite;
     std::optional<std::size_t> deep_tree;
     int exit_status = 0;
     std::optional<std::size_t> flood_before_read;
@@ -384,12 +209,16 @@ const ValueItem VALUE_ITEMS[] = {
      }},
     {"stop_suite",
      [](Faults& f, std::string_view v) {
-         return parse_choice(v,
-                             {{"INT", StopRequest::Interrupt},
-                              {"TERM", StopRequest::Terminate},
-                              {"HUP", StopRequest::Hangup},
-                              {"INT_GROUP", StopRequest::InterruptGroup}},
-                             f.stop_suite);
+         platform::StopRequest request{};
+         if (!parse_choice(v,
+                           {{"INT", platform::StopRequest::interrupt},
+                            {"TERM", platform::StopRequest::terminate},
+                            {"HUP", platform::StopRequest::hangup},
+                            {"INT_GROUP", platform::StopRequest::interrupt_group}},
+                           request))
+             return false;
+         f.stop_suite = request;
+         return true;
      }},
 };
 
@@ -444,18 +273,6 @@ std::optional<std::string> parse_faults(std::string_view text, Faults& faults) {
 
 // ---- streams and files ----
 
-std::string read_all_stdin() {
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
-        bytes.append(chunk, got);
-        if (got < sizeof chunk) {
-            return bytes;
-        }
-    }
-}
-
 void write_repeated(std::ostream& out, char fill, std::size_t count) {
     const std::string chunk(65536, fill);
     while (count > 0) {
@@ -466,98 +283,13 @@ void write_repeated(std::ostream& out, char fill, std::size_t count) {
     out << '\n' << std::flush;
 }
 
-fs::path path_from_utf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-// A temporary file renamed over the target, so a reader sees the old bytes or the new, never half.
-std::error_code write_file_atomically(const fs::path& target, std::string_view bytes) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-        return ec;
-    }
-    std::random_device random;
-    fs::path temp = target;
-    temp += ".tmp-" + std::to_string(random()) + std::to_string(random());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temp, ec);
-            return std::make_error_code(std::errc::io_error);
-        }
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);  // the rename error is the one worth reporting
-    }
-    return ec;
-}
-
 void write_or_complain(const fs::path& target, std::string_view bytes) {
     if (const std::error_code ec = write_file_atomically(target, bytes)) {
-        std::cerr << "brask: cannot write " << utf8_of(target) << ": " << ec.message() << '\n';
+        std::cerr << "brask: cannot write " << platform::utf8_of(target) << ": " << ec.message() << '\n';
     }
 }
 
 // ---- the hook-check behaviour, bent by the faults ----
-
-std::optional<fs::path> state_root() {
-    if (const std::string home = env_text("ZARVO_HOME"); !home.empty()) {
-        return path_from_utf8(home);
-    }
-    for (const char* name : {"HOME", "USERPROFILE"}) {
-        if (const std::string home = env_text(name); !home.empty()) {
-            return path_from_utf8(home) / ".zarvo";
-        }
-    }
-    return std::nullopt;
-}
-
-std::string version_in_force() {
-    const std::string override_version = env_text("ZARVO_OVERRIDE_PKG_VERSION");
-    return override_version.empty() ? std::string(OWN_VERSION) : override_version;
-}
-
-std::string exact_sentinel(const std::string& version) {
-    const json record = {{"version", version}};
-    return record.dump();
-}
-
-bool records_version(const std::optional<std::string>& bytes, const std::string& version) {
-    if (!bytes) {
-        return false;
-    }
-    const json record = json::parse(*bytes, nullptr, false);
-    if (record.is_discarded() || !record.is_object()) {
-        return false;
-    }
-    const auto found = record.find("version");
-    return found != record.end() && found->is_string() && found->get<std::string>() == version;
-}
 
 void erase_all(std::string& text, std::string_view part) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
@@ -647,7 +379,7 @@ void stay_silent(const Faults& faults) {
 
 void record_version(const Faults& faults, const fs::path& root, const std::string& version) {
     if (!faults.no_sentinel) {
-        write_or_complain(root / SENTINEL_NAME, exact_sentinel(version));
+        write_or_complain(root / SENTINEL_NAME, sentinel_bytes(version));
     }
 }
 
@@ -682,7 +414,7 @@ void hook_check(const Faults& faults, const std::string& input) {
                 case Rewrite::None: break;
                 case Rewrite::Same: write_or_complain(sentinel, *recorded); break;
                 case Rewrite::Spaced: write_or_complain(sentinel, "{\"version\": \"" + version + "\"}"); break;
-                case Rewrite::Newline: write_or_complain(sentinel, exact_sentinel(version) + "\n"); break;
+                case Rewrite::Newline: write_or_complain(sentinel, sentinel_bytes(version) + "\n"); break;
             }
         }
         stay_silent(faults);
@@ -705,153 +437,71 @@ void hook_check(const Faults& faults, const std::string& input) {
         return;
     }
     switch (faults.sentinel_form) {
-        case SentinelForm::Exact: write_or_complain(sentinel, exact_sentinel(version)); break;
+        case SentinelForm::Exact: write_or_complain(sentinel, sentinel_bytes(version)); break;
         case SentinelForm::Extra: write_or_complain(sentinel, "{\"schema\":1, \"version\":\"" + version + "\"}\n"); break;
         case SentinelForm::InvalidUtf8: write_or_complain(sentinel, "{\"version\":\"\xff" + version + "\"}"); break;
     }
 }
 
-// A chain of nested directories in the state root. Where the OS allows it (Windows), each
-// level is named by its whole path, in the form without the length limit of ordinary paths;
-// elsewhere a call names at most 4096 bytes, so each level is made from inside the one
-// above. Where the OS refuses a level the chain ends.
+// A chain of nested directories in the state root, deeper than one call may name.
 void leave_deep_tree(std::size_t depth) {
-    const std::optional<fs::path> root = state_root();
-    if (!root) {
-        return;
+    if (const std::optional<fs::path> root = state_root()) {
+        platform::make_directory_chain(*root, depth);
     }
-    std::error_code ec;
-#ifdef _WIN32
-    // Under wine a working directory that deep would leave the process unable to end cleanly.
-    fs::path level = fs::path(LR"(\\?\)") += fs::absolute(*root, ec);
-    for (std::size_t made = 0; !ec && made < depth; ++made) {
-        level /= "d";
-        fs::create_directory(level, ec);
-    }
-#else
-    const fs::path start = fs::current_path(ec);
-    if (ec) {
-        return;
-    }
-    fs::current_path(*root, ec);
-    for (std::size_t made = 0; !ec && made < depth; ++made) {
-        fs::create_directory("d", ec);
-        if (!ec) {
-            fs::current_path("d", ec);
-        }
-    }
-    fs::current_path(start, ec);
-#endif
 }
 
 void write_probe(int argc, char** argv, const std::string& input) {
     json env = json::object();
-    for (const auto& [name, value] : environment_entries()) {
+    for (const auto& [name, value] : platform::environment()) {
         env[name] = value;
     }
     json probe = json::object();
-    probe["args"] = program_args(argc, argv);
+    std::vector<std::string> args = platform::command_line_arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());  // the program itself
+    probe["args"] = std::move(args);
     probe["stdin"] = input;
     probe["env"] = std::move(env);
     // Stdin bytes need not be UTF-8; the probe must still answer rather than throw.
     std::cout << probe.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
 }
 
-#ifdef _WIN32
-// A copy of this tool that hangs while holding our standard output open.
-void leave_background_process(const Faults& faults) {
-    std::wstring copy_faults = L"hang";
-    if (faults.pid_file) copy_faults += L",pid_file=" + wide_from_utf8(*faults.pid_file);
-    ::SetEnvironmentVariableW(L"FAULT_TOOL", copy_faults.c_str());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    wchar_t path[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(path) + L"\" hook-check";
-    PROCESS_INFORMATION process{};
-    if (::CreateProcessW(path, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                         &process)) {
-        ::CloseHandle(process.hThread);
-        ::CloseHandle(process.hProcess);
-    }
-}
-
-unsigned long own_process_id() { return ::GetCurrentProcessId(); }
-
-// Leaving the session and signalling a parent are POSIX matters.
-void leave_session_process(const Faults&) {
-    throw std::runtime_error("setsid_daemon: no sessions on this system");
-}
-
-// A console's Ctrl+C reaches every process attached to it, the suite among them; the
-// system delivers it only where there is a console.
-void send_stop_request(StopRequest request) {
-    if (request != StopRequest::Interrupt && request != StopRequest::InterruptGroup) {
-        throw std::runtime_error("stop_suite: only INT has a console event on this system");
-    }
-    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
-        throw std::runtime_error("stop_suite: no console to send Ctrl+C to");
-    }
-}
-#else
-// A child that outlives us while holding our standard output open.
-void leave_background_process(const Faults&) {
-    std::cout.flush();
-    if (::fork() == 0) {
-        for (;;) ::pause();
-    }
-}
-
-unsigned long own_process_id() { return static_cast<unsigned long>(::getpid()); }
-
 void record_pid(const Faults& faults);
 
-// A child in a session of its own, out of our process group, still holding our standard
+// A process that outlives us while holding our standard output open.
+void leave_background_process(const Faults& faults) {
+    std::cout.flush();
+    std::string copy_faults = "hang";
+    if (faults.pid_file) copy_faults += ",pid_file=" + *faults.pid_file;
+    platform::leave_process_holding_stdio({"FAULT_TOOL", copy_faults});
+}
+
+// A process in a session of its own, out of our process group, still holding our standard
 // output and writing into the home for as long as it lives (at most a minute, so a suite
 // that fails to end it leaves nothing running for long).
 void leave_session_process(const Faults& faults) {
     std::cout.flush();
-    // The tool goes on only once the child is recorded, so a test never misses it.
-    int gate[2];
-    if (::pipe(gate) != 0) throw std::runtime_error("setsid_daemon: no pipe");
-    if (::fork() != 0) {
-        ::close(gate[1]);
-        char byte = 0;
-        (void)!::read(gate[0], &byte, 1);
-        ::close(gate[0]);
-        return;
-    }
-    ::close(gate[0]);
-    ::setsid();
-    record_pid(faults);
-    ::close(gate[1]);
-    const fs::path home = env_text("HOME");
-    for (int second = 0; second < 60; ++second) {
-        std::ofstream(home / "daemon-was-here", std::ios::app) << second << '\n';
-        ::sleep(1);
-    }
-    std::_Exit(0);
+    const std::error_code ec = platform::fork_into_own_session([&] { record_pid(faults); }, [] {
+        const fs::path home = env_text("HOME");
+        for (int second = 0; second < 60; ++second) {
+            std::ofstream(home / "daemon-was-here", std::ios::app) << second << '\n';
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    if (ec == std::errc::not_supported) throw std::runtime_error("setsid_daemon: no sessions on this system");
+    if (ec) throw std::runtime_error("setsid_daemon: no pipe");
 }
 
-void send_stop_request(StopRequest request) {
-    const pid_t suite = ::getppid();
-    switch (request) {
-    case StopRequest::None: return;
-    case StopRequest::Interrupt: ::kill(suite, SIGINT); return;
-    case StopRequest::Terminate: ::kill(suite, SIGTERM); return;
-    case StopRequest::Hangup: ::kill(suite, SIGHUP); return;
-    case StopRequest::InterruptGroup: ::kill(-::getpgid(suite), SIGINT); return;
+void stop_suite(platform::StopRequest request) {
+    const std::error_code ec = platform::send_stop_request(request);
+    if (ec == std::errc::not_supported) {
+        throw std::runtime_error("stop_suite: only INT has a console event on this system");
     }
+    if (ec) throw std::runtime_error("stop_suite: no console to send Ctrl+C to");
 }
-#endif
 
 void record_pid(const Faults& faults) {
     if (!faults.pid_file) return;
-    std::ofstream(fs::path(*faults.pid_file), std::ios::app) << own_process_id() << '\n';
+    std::ofstream(fs::path(*faults.pid_file), std::ios::app) << platform::current_process_id() << '\n';
 }
 
 int run(int argc, char** argv) {
@@ -863,7 +513,7 @@ int run(int argc, char** argv) {
     if (faults.list_fds) {
         // Before anything of ours is opened: what is open now came with the process.
         std::string listing = "open descriptors:";
-        for (const std::string& descriptor : open_descriptors()) listing += " " + descriptor;
+        for (const std::string& descriptor : platform::inherited_descriptors()) listing += " " + descriptor;
         std::cerr << listing << '\n';
     }
     for (const std::string& line : faults.stderr_lines) {
@@ -877,8 +527,8 @@ int run(int argc, char** argv) {
     }
     record_pid(faults);
     const std::string input = read_all_stdin();
-    if (faults.stop_suite != StopRequest::None) {
-        send_stop_request(faults.stop_suite);
+    if (faults.stop_suite) {
+        stop_suite(*faults.stop_suite);
         // Waits to be ended by the suite; a suite that fails to do so is not kept waiting
         // for ever by what it left running.
         std::this_thread::sleep_for(std::chrono::minutes(1));
@@ -930,7 +580,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    use_binary_streams();
+    platform::use_binary_stdio();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing.hpp"
+
 namespace selftest {
 namespace {
 
@@ -18,8 +20,7 @@ constexpr int NAME_ATTEMPTS = 100;
 }  // namespace
 
 std::string utf8_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return platform::utf8_of(path);
 }
 
 std::filesystem::path built_program(std::string_view name) {
@@ -37,9 +38,8 @@ ChildRun run_program(const std::filesystem::path& program, const std::vector<std
     request.args = args;
     request.env_changes = env_changes;
     request.timeout = RUN_LIMIT;
-    request.stdout_limit = stdout_limit;
     platform::ChildResult result;
-    if (const std::error_code error = platform::run_child(request, result)) {
+    if (const std::error_code error = platform::run_child_reading_at_most(request, stdout_limit, result)) {
         throw std::system_error(error, "running " + utf8_text(program));
     }
     if (result.timed_out) {

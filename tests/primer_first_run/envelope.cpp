@@ -85,8 +85,7 @@ void write_sentinel_file(const std::filesystem::path& home, std::string_view ver
     if (!error) error = file.close();
     if (error) {
         runner::fail_unexpected("writing the sentinel file " +
-                                    runner::text::quoted_form(reinterpret_cast<const char*>(
-                                        path.u8string().c_str())),
+                                    runner::text::quoted_form(platform::utf8_of(path)),
                                 error, where);
     }
 }

@@ -19,14 +19,6 @@ constexpr std::string_view BIN_PREFIX = "PRIMER_BIN_";
 constexpr std::string_view RUNNER_VARIABLE = "PRIMER_TOOL_RUNNER";
 constexpr std::string_view TIMEOUT_VARIABLE = "PRIMER_TOOL_TIMEOUT";
 
-std::string path_text(const std::filesystem::path& path) {
-    return reinterpret_cast<const char*>(path.u8string().c_str());
-}
-
-std::filesystem::path from_text(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // Says which PRIMER_BIN_* variables exist, so a misspelt tool name is easy to spot.
 std::string missing_tool_message() {
     std::string names;
@@ -89,7 +81,7 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
     const std::string variable = std::string(BIN_PREFIX) + std::string(TOOL_NAME);
     if (const std::optional<std::string> value = runner::text_variable(variable)) {
         shown = *value;
-        tool = from_text(*value);
+        tool = platform::path_from_utf8(*value);
         // Made absolute here, so the file checked below is the file started: a bare name must
         // never become a search that finds some other program of that name.
         if (!tool.empty() && !tool.is_absolute()) {
@@ -111,7 +103,7 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
             runner::fail(missing_tool_message(), where);
         }
         tool = candidate;
-        shown = path_text(tool);
+        shown = platform::utf8_of(tool);
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(tool, error)) {
@@ -131,16 +123,16 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     if (wrapper && !wrapper->empty()) {
         std::vector<std::string> pieces = split_at_spaces(*wrapper);
         // The wrapper is a command such as `valgrind`, found as a shell would find it.
-        request.program = from_text(pieces.front());
+        request.program = platform::path_from_utf8(pieces.front());
         request.search_path = true;
         request.args.assign(pieces.begin() + 1, pieces.end());
-        request.args.push_back(path_text(tool));
+        request.args.push_back(platform::utf8_of(tool));
     } else {
         request.program = tool;
     }
     request.args.emplace_back("hook-check");
 
-    const std::string home_text = path_text(home);
+    const std::string home_text = platform::utf8_of(home);
     request.env_changes = {
         {"ZARVO_HOME", home_text},
         {"CLAUDE_PLUGIN_ROOT", home_text},

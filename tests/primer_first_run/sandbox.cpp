@@ -24,10 +24,6 @@ std::string random_home_name() {
     return name;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    return reinterpret_cast<const char*>(path.u8string().c_str());
-}
-
 void put_back(std::string_view name, const std::optional<std::string>& saved) {
     // Restoring a value this process held a moment ago cannot meaningfully fail, and a
     // destructor has no way to report it.
@@ -77,7 +73,7 @@ CaseHome::CaseHome(runner::SourceLocation where) {
         }
         if (error != std::errc::file_exists) break;
     }
-    runner::fail_unexpected("creating a case home in " + runner::text::quoted_form(path_text(setting)),
+    runner::fail_unexpected("creating a case home in " + runner::text::quoted_form(platform::utf8_of(setting)),
                             error, where);
 }
 
@@ -91,7 +87,7 @@ CaseHome::~CaseHome() {
 }
 
 std::string home_left_warning(const std::filesystem::path& home, const std::error_code& error) {
-    return "warning: could not remove the case home " + runner::text::quoted_form(path_text(home)) + ": " +
+    return "warning: could not remove the case home " + runner::text::quoted_form(platform::utf8_of(home)) + ": " +
            runner::error_text(error) + "\n";
 }
 
@@ -101,8 +97,8 @@ EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::pat
       saved_plugin_root_(runner::text_variable("CLAUDE_PLUGIN_ROOT")),
       saved_version_(runner::text_variable("ZARVO_OVERRIDE_PKG_VERSION")) {
     try {
-        set_variable("ZARVO_HOME", path_text(home), where);
-        set_variable("CLAUDE_PLUGIN_ROOT", path_text(plugin_root), where);
+        set_variable("ZARVO_HOME", platform::utf8_of(home), where);
+        set_variable("CLAUDE_PLUGIN_ROOT", platform::utf8_of(plugin_root), where);
         if (version) {
             set_variable("ZARVO_OVERRIDE_PKG_VERSION", *version, where);
         } else {

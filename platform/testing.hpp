@@ -1,0 +1,74 @@
+// The part of the OS surface that only the project's own tests and their fault-injecting
+// tool use: leak checks, a child run that stops reading early, and the misbehaviour the
+// fault tool acts out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+// ---- leak checks ----
+
+// How many file descriptors (handles, on Windows) the process holds open.
+std::size_t open_handle_count();
+
+// Tells whether a child process of ours has ended without being waited for.
+bool has_unreaped_children();
+
+// Tells whether the process with this identifier is still running (one that has ended but
+// was not waited for is not).
+bool process_running(std::uint64_t pid);
+
+// ---- a reader that stops early ----
+
+// Runs the child as run_child does, but our end of its stdout closes once at least
+// stdout_limit bytes came, as with a reader that stops early; the child's later writes
+// then meet a broken pipe. None: read to the end, exactly as run_child.
+std::error_code run_child_reading_at_most(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
+                                          ChildResult& result);
+
+// ---- what the fault tool acts out ----
+
+// The OS's identifier of this process.
+std::uint64_t current_process_id();
+
+// What this process holds open, listed before it opens anything itself: POSIX every
+// descriptor in ascending order; Windows "0", "1", "2" for each standard handle present,
+// then "handle N" for every other handle to a file or a pipe, which only inheritance can
+// have put there.
+std::vector<std::string> inherited_descriptors();
+
+// Leaves a process behind that holds this one's standard streams open and never ends by
+// itself. POSIX: a fork of this process that waits for ever. Windows, which has no fork:
+// this program again, with the argument "hook-check" and `copy_change` made to its
+// environment, which the caller makes hang.
+void leave_process_holding_stdio(const EnvChange& copy_change);
+
+// Starts a fork of this process in a session of its own, out of this one's process group.
+// The fork runs `setup`, then lets this call return, then runs `body` and ends with status 0.
+// Fails with std::errc::not_supported where the OS has no sessions (Windows).
+std::error_code fork_into_own_session(const std::function<void()>& setup, const std::function<void()>& body);
+
+// A request to stop that a child sends the process that started it.
+enum class StopRequest { interrupt, terminate, hangup, interrupt_group };
+
+// Sends the request to this process's parent (interrupt_group: to the parent's whole process
+// group, as a terminal's Ctrl-C does). Windows has only the console's Ctrl+C, which reaches
+// every process on the console: other requests fail with std::errc::not_supported, and a
+// process without a console gets the system's error.
+std::error_code send_stop_request(StopRequest request);
+
+// Makes a chain of `depth` nested directories named "d" under `root`, deeper than a whole
+// path may be named in one call. Stops at the first level the OS refuses.
+void make_directory_chain(const std::filesystem::path& root, std::size_t depth);
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#include "platform/testing.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/fd.posix.hpp"
+
+namespace platform {
+
+std::size_t open_handle_count() {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    // The listing holds one descriptor of its own while it runs.
+    return count == 0 ? 0 : count - 1;
+}
+
+bool has_unreaped_children() {
+    siginfo_t info{};
+    // WNOWAIT leaves a found child as it is: this only looks.
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid != 0;
+}
+
+bool process_running(std::uint64_t pid) {
+    // read_file, not a stream: its descriptor is close-on-exec, so no child gets it.
+    std::string line;
+    if (read_file("/proc/" + std::to_string(pid) + "/stat", line)) return false;
+    // "pid (name) state ...": the name may hold anything, so the state follows the last ')'.
+    const std::size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return false;
+    const char state = line[close_paren + 2];
+    return state != 'Z' && state != 'X';
+}
+
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::vector<std::string> inherited_descriptors() {
+    std::vector<int> numbers;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            int number = 0;
+            const std::string_view name(entry->d_name);
+            // The listing's own descriptor came with nothing.
+            if (std::from_chars(name.data(), name.data() + name.size(), number).ec == std::errc() &&
+                number != ::dirfd(dir))
+                numbers.push_back(number);
+        }
+        ::closedir(dir);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<std::string> found;
+    for (const int number : numbers) found.push_back(std::to_string(number));
+    return found;
+}
+
+void leave_process_holding_stdio(const EnvChange&) {
+    if (::fork() == 0) {
+        for (;;) ::pause();
+    }
+}
+
+std::error_code fork_into_own_session(const std::function<void()>& setup, const std::function<void()>& body) {
+    // The caller goes on only once the fork has run setup, so a test never misses it.
+    int gate[2];
+    if (::pipe(gate) != 0) return posix::last_error();
+    if (::fork() != 0) {
+        ::close(gate[1]);
+        char byte = 0;
+        (void)!::read(gate[0], &byte, 1);
+        ::close(gate[0]);
+        return {};
+    }
+    ::close(gate[0]);
+    ::setsid();
+    setup();
+    ::close(gate[1]);
+    body();
+    std::_Exit(0);
+}
+
+std::error_code send_stop_request(StopRequest request) {
+    // What the parent does with the request is what the caller watches, so a refused kill
+    // needs no report of its own.
+    const pid_t parent = ::getppid();
+    switch (request) {
+    case StopRequest::interrupt: ::kill(parent, SIGINT); break;
+    case StopRequest::terminate: ::kill(parent, SIGTERM); break;
+    case StopRequest::hangup: ::kill(parent, SIGHUP); break;
+    case StopRequest::interrupt_group: ::kill(-::getpgid(parent), SIGINT); break;
+    }
+    return {};
+}
+
+void make_directory_chain(const std::filesystem::path& root, std::size_t depth) {
+    // A call names at most 4096 bytes, so each level is made from inside the one above.
+    std::error_code ec;
+    const std::filesystem::path start = std::filesystem::current_path(ec);
+    if (ec) return;
+    std::filesystem::current_path(root, ec);
+    for (std::size_t made = 0; !ec && made < depth; ++made) {
+        std::filesystem::create_directory("d", ec);
+        if (!ec) std::filesystem::current_path("d", ec);
+    }
+    std::filesystem::current_path(start, ec);
+}
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+#include "platform/testing.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include "platform/error.windows.hpp"
+#include "platform/handle.windows.hpp"
+#include "platform/utf16.windows.hpp"
+#include "platform/windows_h.hpp"
+
+namespace platform {
+
+std::size_t open_handle_count() {
+    DWORD count = 0;
+    return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? count : 0;
+}
+
+// A child that ended is gone once its last handle is closed; nothing waits to be reaped.
+bool has_unreaped_children() { return false; }
+
+bool process_running(std::uint64_t pid) {
+    const windows::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    if (!process.is_open()) return false;  // no such process, or already gone
+    return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::uint64_t current_process_id() { return ::GetCurrentProcessId(); }
+
+// There is no call that lists a process's handles, so the small values the system hands out
+// are tried one by one.
+std::vector<std::string> inherited_descriptors() {
+    constexpr std::uintptr_t LAST_TRIED = 0x4000;
+    const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                               ::GetStdHandle(STD_ERROR_HANDLE)};
+    std::vector<std::string> found;
+    for (int i = 0; i < 3; ++i) {
+        if (standard[i] != nullptr && standard[i] != INVALID_HANDLE_VALUE) found.push_back(std::to_string(i));
+    }
+    for (std::uintptr_t value = 4; value <= LAST_TRIED; value += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (std::find(std::begin(standard), std::end(standard), handle) != std::end(standard) ||
+            !::GetHandleInformation(handle, &flags))
+            continue;
+        const DWORD type = ::GetFileType(handle);
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool directory = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+                               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // The working directory is held open by the system itself.
+        if ((type == FILE_TYPE_DISK && !directory) || type == FILE_TYPE_PIPE) {
+            found.push_back("handle " + std::to_string(value));
+        }
+    }
+    return found;
+}
+
+void leave_process_holding_stdio(const EnvChange& copy_change) {
+    const std::wstring value = copy_change.value ? utf16::from_utf8(*copy_change.value) : std::wstring();
+    ::SetEnvironmentVariableW(utf16::from_utf8(copy_change.name).c_str(),
+                              copy_change.value ? value.c_str() : nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    wchar_t path[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(path) + L"\" hook-check";
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(path, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                         &process)) {
+        // Closing our handles leaves the copy running.
+        const windows::UniqueHandle thread(process.hThread);
+        const windows::UniqueHandle copy(process.hProcess);
+    }
+}
+
+std::error_code fork_into_own_session(const std::function<void()>&, const std::function<void()>&) {
+    return std::make_error_code(std::errc::not_supported);
+}
+
+std::error_code send_stop_request(StopRequest request) {
+    if (request != StopRequest::interrupt && request != StopRequest::interrupt_group)
+        return std::make_error_code(std::errc::not_supported);
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return windows::last_error();
+    return {};
+}
+
+void make_directory_chain(const std::filesystem::path& root, std::size_t depth) {
+    // Each level is named by its whole path, in the form without the length limit of
+    // ordinary paths. Under wine a working directory that deep would leave the process
+    // unable to end cleanly.
+    std::error_code ec;
+    std::filesystem::path level = std::filesystem::path(LR"(\\?\)") += std::filesystem::absolute(root, ec);
+    for (std::size_t made = 0; !ec && made < depth; ++made) {
+        level /= "d";
+        std::filesystem::create_directory(level, ec);
+    }
+}
+
+}  // namespace platform
