@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 
 namespace {

@@ -19,7 +19,9 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/normalised_report.hpp"
 #include "support/report_text.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 
 namespace {

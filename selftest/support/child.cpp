@@ -1,19 +1,14 @@
 #include "support/child.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <random>
 #include <system_error>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 namespace selftest {
 namespace {
 
 // Far beyond any healthy run; it only turns a hung child into a failure instead of a hung test.
 constexpr std::chrono::minutes RUN_LIMIT{2};
-constexpr int NAME_ATTEMPTS = 100;
 
 }  // namespace
 
@@ -47,38 +42,6 @@ ChildRun run_program(const std::filesystem::path& program, const std::vector<std
                                 utf8_text(program) + " was still running after two minutes");
     }
     return ChildRun{result.status, std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
-}
-
-ScratchDirectory::ScratchDirectory() {
-    std::random_device seed;
-    std::error_code error;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        path_ = platform::temp_directory() / ("selftest-scratch." + std::to_string(seed()));
-        error = platform::create_private_directory(path_);
-        if (error != std::errc::file_exists) break;
-    }
-    if (error) throw std::system_error(error, "creating the scratch directory " + text());
-}
-
-ScratchDirectory::~ScratchDirectory() {
-    // A destructor cannot throw; a leftover directory still fails the test that made it.
-    if (const std::error_code error = platform::remove_tree(path_)) {
-        ADD_FAILURE() << "removing the scratch directory " << text() << ": " << error.message();
-    }
-}
-
-std::string ScratchDirectory::text() const { return utf8_text(path_); }
-
-std::vector<std::string> ScratchDirectory::entries() const {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(path_, error), end; !error && it != end;
-         it.increment(error)) {
-        names.push_back(utf8_text(it->path().filename()));
-    }
-    if (error) throw std::system_error(error, "listing the scratch directory " + text());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace selftest
