@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -381,13 +383,32 @@ std::size_t use_stack(std::size_t depth) {
     return deeper + (frame[0] == 0 && frame[15 * 1024] == 15 ? 1 : 0);
 }
 
-TEST(Thread, honours_the_stack_size) {
+// Starts a thread with a 64 MiB stack that uses 48 MiB of it, and ends the process with
+// status 0 when every frame came back intact, or 1 after saying what went wrong.
+[[noreturn]] void use_a_large_stack_and_exit() {
+    constexpr std::size_t LEVELS = 3 * 1024;
     std::size_t levels = 0;
     platform::Thread thread;
-    ASSERT_FALSE(platform::Thread::start(thread, "deep", 4 * 1024 * 1024,
-                                         [&] { levels = use_stack(95); }));  // ~1.5 MiB
+    const std::error_code refused = platform::Thread::start(thread, "deep", 64 * 1024 * 1024,
+                                                            [&] { levels = use_stack(LEVELS - 1); });
+    if (refused) {
+        std::cerr << "starting the thread: " << refused.message() << std::endl;
+        std::exit(1);
+    }
     thread.join();
-    EXPECT_EQ(levels, 96u);
+    if (levels != LEVELS) {
+        std::cerr << levels << " of " << LEVELS << " frames intact" << std::endl;
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+TEST(Thread, honours_the_stack_size) {
+    // Far more than a thread gets by default (8 MiB on Linux, 1 MiB on Windows), so a size
+    // that is ignored overflows the stack. That ends the whole process, so the thread runs
+    // in a child: a fresh start of this executable, which is safe with threads about.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(use_a_large_stack_and_exit(), testing::ExitedWithCode(0), "");
 }
 
 // ---- child processes ----
