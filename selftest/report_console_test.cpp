@@ -158,10 +158,7 @@ TEST(ConsoleReport, ColourNeverReachesAPipe) {
     }
 
     // Failing cases ask for red as well.
-    const std::vector<EnvChange> failing_tool = {
-        {"PRIMER_BIN_brask", utf8_text(selftest::built_program("fault_tool"))},
-        {"FAULT_TOOL", "exit=2"}};
-    const SuiteRun failing = run_suite({"--color", "always"}, "1", failing_tool);
+    const SuiteRun failing = run_suite({"--color", "always"}, "1", selftest::fault_env("exit=2"));
     EXPECT_NE(failing.child.stdout_bytes.find(" ... FAILED\n"), std::string::npos);
     EXPECT_EQ(failing.child.stdout_bytes.find('\x1b'), std::string::npos);
     EXPECT_EQ(failing.child.status.code, 101u);
