@@ -1,19 +1,15 @@
 // A failure raised while another unwinds cannot be caught: the process aborts, and what it
 // writes on the way out is the case's captured output, then the report of that failure,
 // each told once.
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/normalised_report.hpp"
 
 namespace {
-
-std::string without_thread_ids(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"(' \(\d+\) panicked)"), "' (ID) panicked");
-}
 
 TEST(UncaughtFailure, WritesTheCaptureThenItsOwnReport) {
     // Reports name the source with the OS's own separator.
@@ -45,8 +41,8 @@ TEST(UncaughtFailure, WritesTheCaptureThenItsOwnReport) {
         // An abort: SIGABRT where the OS has signals, exit code 3 on Windows.
         EXPECT_TRUE(run.status.signal == 6 || (run.status.signal == 0 && run.status.code == 3))
             << platform::describe(run.status);
-        EXPECT_EQ(without_thread_ids(run.stdout_bytes), row.stdout_text);
-        EXPECT_EQ(without_thread_ids(run.stderr_bytes), row.stderr_text);
+        EXPECT_EQ(selftest::normalised_report(run.stdout_bytes), row.stdout_text);
+        EXPECT_EQ(selftest::normalised_report(run.stderr_bytes), row.stderr_text);
     }
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,8 @@
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "support/child.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/working_directory.hpp"
 
 namespace {
@@ -29,15 +30,6 @@ using nlohmann::json;
 using primer::ExtraEnv;
 using primer::RunResult;
 using Expected = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// Every variable a test here sets in its own process; each is put back afterwards.
-constexpr const char* TOUCHED[] = {
-    "PRIMER_BIN_brask", "PRIMER_TOOL_RUNNER", "PRIMER_TOOL_TIMEOUT", "FAULT_TOOL",
-    "ZARVO_HOME", "CLAUDE_PLUGIN_ROOT", "HOME", "USERPROFILE",
-    "ZARVO_OVERRIDE_PKG_VERSION", "ZARVO_TRAMPOLINE_GUARD", "BRASK_ECHO_COMMUNE",
-    "BRASK_SESSION_ID", "BRASK_HANDOFF_CHILD", "BRASK_SKIP_RESUME", "HOOK_CHECK_TEST_INHERITED",
-    "brask_echo_commune", "PATH",
-};
 
 // A space and a non-ASCII letter, so the home must reach the child as UTF-8 in one piece.
 const fs::path CASE_HOME(u8"/case/caf\u00e9 home");
@@ -119,32 +111,21 @@ void expect_same_bytes(const std::string& actual, const std::string& expected, s
 class HookCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : TOUCHED) saved_.emplace_back(name, platform::get_env(name));
         // A wrapper or a limit from the calling shell would change every result here.
-        ASSERT_FALSE(platform::remove_env("PRIMER_TOOL_RUNNER"));
-        ASSERT_FALSE(platform::remove_env("PRIMER_TOOL_TIMEOUT"));
-        std::error_code error;
-        const fs::path self = platform::current_executable(error);
-        ASSERT_FALSE(error) << error.message();
-        tool_ = self.parent_path() / ("fault_tool" + std::string(platform::executable_suffix()));
+        env_.set("PRIMER_TOOL_RUNNER", std::nullopt);
+        env_.set("PRIMER_TOOL_TIMEOUT", std::nullopt);
+        tool_ = selftest::built_program("fault_tool");
         ASSERT_TRUE(fs::is_regular_file(tool_)) << tool_;
         set("PRIMER_BIN_brask", platform::utf8_of(tool_));
         runner::set_thread_capture(capture_);
     }
 
-    void TearDown() override {
-        runner::set_thread_capture(nullptr);
-        for (const auto& [name, value] : saved_) {
-            const std::error_code error = value ? platform::set_env(name, *value) : platform::remove_env(name);
-            EXPECT_FALSE(error) << "restoring " << name << ": " << error.message();
-        }
-    }
+    void TearDown() override { runner::set_thread_capture(nullptr); }
 
-    static void set(std::string_view name, std::string_view value) {
-        ASSERT_FALSE(platform::set_env(name, value)) << name;
-    }
+    // Changes this process's environment until the test ends.
+    void set(std::string_view name, std::optional<std::string_view> value) { env_.set(name, value); }
 
-    static void faults(std::string_view items) { set("FAULT_TOOL", items); }
+    void faults(std::string_view items) { set("FAULT_TOOL", items); }
 
     // Runs the call, which must fail the case, and returns the failure's message once the
     // report for it is found in the capture, located at the caller in this file.
@@ -167,7 +148,7 @@ protected:
     std::shared_ptr<runner::CaptureBuffer> capture_ = std::make_shared<runner::CaptureBuffer>();
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    selftest::ScopedEnv env_;
 };
 
 // ---- what the child is given ----
@@ -273,9 +254,7 @@ TEST_F(HookCheck, NamesThatDifferOnlyInCaseAreOneVariableWhereTheSystemSaysSo) {
          {{"Zarvo_Home", "/elsewhere"}}},
     };
     for (const auto& row : rows) {
-        for (const char* spelling : {"BRASK_ECHO_COMMUNE", "brask_echo_commune"}) {
-            ASSERT_FALSE(platform::remove_env(spelling)) << spelling;
-        }
+        for (const char* spelling : {"BRASK_ECHO_COMMUNE", "brask_echo_commune"}) set(spelling, std::nullopt);
         for (const auto& [name, value] : row.in_this_process) set(name, value);
         const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}", row.extra));
         EXPECT_EQ(entries_in_any_case(probe, row.name), folded ? row.same : row.separate) << row.label;
@@ -430,7 +409,7 @@ TEST_F(ToolsInTheWorkingDirectory, RunnerCommandIsFoundOnPathAndGivenTheToolsAbs
 }
 
 TEST_F(HookCheck, WithoutTheVariableTheToolBesideThisExecutableIsUsed) {
-    ASSERT_FALSE(platform::remove_env("PRIMER_BIN_brask"));
+    set("PRIMER_BIN_brask", std::nullopt);
     const fs::path beside = tool_.parent_path() / ("brask" + std::string(platform::executable_suffix()));
     EXPECT_EQ(primer::locate_tool(), beside);
 }

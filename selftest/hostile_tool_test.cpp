@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "platform/testing.hpp"
 #include "support/child.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 
 namespace {
@@ -48,7 +49,7 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
         const selftest::ScratchDirectory scratch;
         const std::filesystem::path pid_file = scratch.path() / "pids";
         std::vector<platform::EnvChange> env = selftest::fault_env(
-            std::string(row.faults) + ",pid_file=" + selftest::utf8_text(pid_file));
+            std::string(row.faults) + ",pid_file=" + platform::utf8_of(pid_file));
         if (row.timeout) env.push_back({"PRIMER_TOOL_TIMEOUT", row.timeout});
         const selftest::SuiteRun run = selftest::run_built_suite(row.args, env);
 

@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "platform/testing.hpp"
 #include "support/child.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
         const std::filesystem::path pid_file = scratch.path() / "pids";
         const selftest::SuiteRun run = selftest::run_built_suite(
             {}, selftest::fault_env(std::string("stop_suite=") + row.request +
-                                    ",pid_file=" + selftest::utf8_text(pid_file)));
+                                    ",pid_file=" + platform::utf8_of(pid_file)));
 
         EXPECT_EQ(run.child.status.signal, row.signal);
         // What the report had written stays; nothing is added after the interrupt.
@@ -62,7 +63,7 @@ TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsSession) {
     const selftest::ScratchDirectory scratch;
     const std::filesystem::path pid_file = scratch.path() / "pids";
     std::vector<platform::EnvChange> env =
-        selftest::fault_env("setsid_daemon,pid_file=" + selftest::utf8_text(pid_file));
+        selftest::fault_env("setsid_daemon,pid_file=" + platform::utf8_of(pid_file));
     env.push_back({"PRIMER_TOOL_TIMEOUT", "1"});
     const selftest::SuiteRun run =
         selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"}, env);

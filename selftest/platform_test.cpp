@@ -5,75 +5,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "runner/text/utf8.hpp"
+#include "support/child.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/working_directory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A new private directory under the system temporary directory, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::random_device seed;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = platform::temp_directory() / ("platform_test." + std::to_string(seed()));
-            const std::error_code ec = platform::create_private_directory(path_);
-            if (!ec) return;
-            if (ec != std::errc::file_exists) throw std::system_error(ec, "creating " + path_.string());
-        }
-        throw std::runtime_error("no free scratch directory name");
-    }
-    ~ScratchDir() {
-        if (const std::error_code ec = platform::remove_tree(path_))
-            ADD_FAILURE() << "removing " << path_ << ": " << ec.message();
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Removes a variable this test set, so later tests start from the same environment.
-class EnvCleanup {
-public:
-    explicit EnvCleanup(std::string name) : name_(std::move(name)) {}
-    ~EnvCleanup() { EXPECT_FALSE(platform::remove_env(name_)); }
-    EnvCleanup(const EnvCleanup&) = delete;
-    EnvCleanup& operator=(const EnvCleanup&) = delete;
-
-private:
-    std::string name_;
-};
-
-// Puts a variable that a test changes back to its value before the test.
-class EnvRestore {
-public:
-    explicit EnvRestore(std::string name) : name_(std::move(name)), saved_(platform::get_env(name_)) {}
-    ~EnvRestore() { EXPECT_FALSE(saved_ ? platform::set_env(name_, *saved_) : platform::remove_env(name_)); }
-    EnvRestore(const EnvRestore&) = delete;
-    EnvRestore& operator=(const EnvRestore&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
+using selftest::ScopedEnv;
+using selftest::ScratchDirectory;
 
 void write_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -89,7 +43,7 @@ std::string read_file(const fs::path& path) {
 // ---- files ----
 
 TEST(Files, output_file_replaces_the_old_content_and_writes_through) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     const fs::path path = dir.path() / "out.txt";
     write_file(path, "older and longer content");
     platform::OutputFile file;
@@ -106,7 +60,7 @@ TEST(Files, output_file_replaces_the_old_content_and_writes_through) {
 }
 
 TEST(Files, read_file_gives_every_byte) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     const std::string bytes = std::string("a\r\n\0\xff\x1a", 6) + std::string(200'000, 'z');
     write_file(dir.path() / "in.bin", bytes);
     std::string read;
@@ -118,7 +72,7 @@ TEST(Files, read_file_gives_every_byte) {
 }
 
 TEST(Files, errors_name_what_went_wrong) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     platform::OutputFile file;
     EXPECT_EQ(file.create(dir.path() / "missing" / "out.txt"), std::errc::no_such_file_or_directory);
     EXPECT_FALSE(file.is_open());
@@ -132,7 +86,8 @@ TEST(Files, errors_name_what_went_wrong) {
 
 TEST(Env, set_get_remove_round_trip) {
     const std::string name = "PLATFORM_TEST_ROUND_TRIP";
-    EnvCleanup cleanup(name);
+    ScopedEnv env;
+    env.keep(name);
     for (const std::string value : {"plain", "", "a=b=c", "caf\xc3\xa9 \xe2\x82\xac", " spaced \t"}) {
         SCOPED_TRACE(value);
         ASSERT_FALSE(platform::set_env(name, value));
@@ -170,7 +125,8 @@ TEST(Env, rejects_what_the_environment_cannot_hold) {
 
 TEST(Env, environment_lists_a_variable_just_set) {
     const std::string name = "PLATFORM_TEST_LISTED";
-    EnvCleanup cleanup(name);
+    ScopedEnv env;
+    env.keep(name);
     ASSERT_FALSE(platform::set_env(name, "x=1"));
     int found = 0;
     for (const auto& [entry_name, value] : platform::environment()) {
@@ -185,7 +141,8 @@ TEST(Env, unpaired_surrogates_keep_their_bytes) {
     // The three-byte forms of lone surrogates are what an OS with UTF-16 variables hands out
     // for such a value; they must read back exactly, as must ordinary text around them.
     const std::string name = "PLATFORM_TEST_SURROGATES";
-    EnvCleanup cleanup(name);
+    ScopedEnv env;
+    env.keep(name);
     for (const std::string value : {"\xed\xa0\x80", "a\xed\xbf\xbfz", "\xed\xb0\x80\xed\xa0\x80",
                                     "\xf0\x9f\x99\x82 caf\xc3\xa9 \xed\xa0\xbd"}) {
         SCOPED_TRACE(testing::PrintToString(value));
@@ -203,7 +160,8 @@ TEST(Env, unpaired_surrogates_keep_their_bytes) {
 
 TEST(Env, bytes_that_are_not_text_never_read_back_as_text) {
     const std::string name = "PLATFORM_TEST_NOT_TEXT";
-    EnvCleanup cleanup(name);
+    ScopedEnv env;
+    env.keep(name);
     // The last two are a surrogate pair written as two lone halves, once with a stray
     // byte in front: stored side by side they must not become one character.
     for (const std::string value : {"\xff", "caf\xe9", "\xc3", "\xe2\x82", "\x80 lone continuation",
@@ -219,7 +177,7 @@ TEST(Env, bytes_that_are_not_text_never_read_back_as_text) {
 // ---- files ----
 
 TEST(PrivateDirectory, is_created_for_its_owner_only) {
-    ScratchDir scratch;
+    ScratchDirectory scratch;
     const fs::path dir = scratch.path() / "private";
     ASSERT_FALSE(platform::create_private_directory(dir));
     EXPECT_TRUE(fs::is_directory(dir));
@@ -231,7 +189,7 @@ TEST(PrivateDirectory, is_created_for_its_owner_only) {
 }
 
 TEST(PrivateDirectory, refuses_a_name_already_taken) {
-    ScratchDir scratch;
+    ScratchDirectory scratch;
     const fs::path dir = scratch.path() / "taken";
     const fs::path file = scratch.path() / "file";
     ASSERT_FALSE(platform::create_private_directory(dir));
@@ -243,7 +201,7 @@ TEST(PrivateDirectory, refuses_a_name_already_taken) {
 }
 
 TEST(RemoveTree, removes_a_nested_tree) {
-    ScratchDir scratch;
+    ScratchDirectory scratch;
     const fs::path root = scratch.path() / "root";
     fs::create_directories(root / "a" / "b" / "c");
     fs::create_directories(root / "empty");
@@ -255,7 +213,7 @@ TEST(RemoveTree, removes_a_nested_tree) {
 }
 
 TEST(RemoveTree, removes_links_but_not_what_they_point_at) {
-    ScratchDir scratch;
+    ScratchDirectory scratch;
     const fs::path outside = scratch.path() / "outside";
     fs::create_directories(outside / "sub");
     write_file(outside / "keep", "keep me");
@@ -281,7 +239,7 @@ TEST(RemoveTree, removes_links_but_not_what_they_point_at) {
 }
 
 TEST(RemoveTree, succeeds_when_nothing_is_there) {
-    ScratchDir scratch;
+    ScratchDirectory scratch;
     EXPECT_FALSE(platform::remove_tree(scratch.path() / "never_created"));
 }
 
@@ -332,7 +290,7 @@ TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
     std::error_code links_refused;
     for (const Litter& row : rows) {
         SCOPED_TRACE(row.what);
-        ScratchDir scratch;
+        ScratchDirectory scratch;
         const fs::path outside = scratch.path() / "outside";
         fs::create_directory(outside);
         write_file(outside / "keep", "keep me");
@@ -362,7 +320,7 @@ TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
     // Deeper than the levels a removal keeps open, so the way back up lists levels afresh
     // and must not enter what stays a second time.
     constexpr std::size_t DEPTH = 64;
-    ScratchDir scratch;
+    ScratchDirectory scratch;
     const fs::path root = scratch.path() / "tree";
     fs::create_directory(root);
     std::ofstream held;
@@ -426,13 +384,32 @@ std::size_t use_stack(std::size_t depth) {
     return deeper + (frame[0] == 0 && frame[15 * 1024] == 15 ? 1 : 0);
 }
 
-TEST(Thread, honours_the_stack_size) {
+// Starts a thread with a 64 MiB stack that uses 48 MiB of it, and ends the process with
+// status 0 when every frame came back intact, or 1 after saying what went wrong.
+[[noreturn]] void use_a_large_stack_and_exit() {
+    constexpr std::size_t LEVELS = 3 * 1024;
     std::size_t levels = 0;
     platform::Thread thread;
-    ASSERT_FALSE(platform::Thread::start(thread, "deep", 4 * 1024 * 1024,
-                                         [&] { levels = use_stack(95); }));  // ~1.5 MiB
+    const std::error_code refused = platform::Thread::start(thread, "deep", 64 * 1024 * 1024,
+                                                            [&] { levels = use_stack(LEVELS - 1); });
+    if (refused) {
+        std::cerr << "starting the thread: " << refused.message() << std::endl;
+        std::exit(1);
+    }
     thread.join();
-    EXPECT_EQ(levels, 96u);
+    if (levels != LEVELS) {
+        std::cerr << levels << " of " << LEVELS << " frames intact" << std::endl;
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+TEST(Thread, honours_the_stack_size) {
+    // Far more than a thread gets by default (8 MiB on Linux, 1 MiB on Windows), so a size
+    // that is ignored overflows the stack. That ends the whole process, so the thread runs
+    // in a child: a fresh start of this executable, which is safe with threads about.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(use_a_large_stack_and_exit(), testing::ExitedWithCode(0), "");
 }
 
 // ---- child processes ----
@@ -459,12 +436,7 @@ TEST(Describe, renders_codes_and_signals) {
     }
 }
 
-fs::path fault_tool() {
-    std::error_code ec;
-    const fs::path self = platform::current_executable(ec);
-    if (ec) throw std::system_error(ec, "finding the test executable");
-    return self.parent_path() / ("fault_tool" + std::string(platform::executable_suffix()));
-}
+fs::path fault_tool() { return selftest::built_program("fault_tool"); }
 
 platform::ChildSpec fault_request(const std::string& config) {
     platform::ChildSpec request;
@@ -489,11 +461,10 @@ TEST(RunChild, missing_program_is_an_error) {
 }
 
 TEST(RunChild, bare_name_is_looked_up_on_path_only_when_asked) {
-    ScratchDir on_path;
+    ScratchDirectory on_path;
     const std::string name = "platform_test_tool" + std::string(platform::executable_suffix());
     fs::copy_file(fault_tool(), on_path.path() / name);
-    const EnvRestore path_variable("PATH");
-    ASSERT_FALSE(platform::set_env("PATH", platform::utf8_of(on_path.path())));
+    const ScopedEnv path_variable({{"PATH", on_path.text()}});
 
     platform::ChildSpec request = fault_request("probe");
     request.program = name;
@@ -507,7 +478,7 @@ TEST(RunChild, bare_name_is_looked_up_on_path_only_when_asked) {
 }
 
 TEST(RunChild, child_sees_its_standard_streams_and_no_file_of_ours) {
-    ScratchDir dir;
+    ScratchDirectory dir;
     platform::OutputFile file;
     ASSERT_FALSE(file.create(dir.path() / "held-open.txt"));
     const platform::ChildResult result = run(fault_request("list_fds,no_read_stdin"));
@@ -539,11 +510,8 @@ TEST(RunChild, passes_arguments_and_input_exactly) {
 TEST(RunChild, applies_environment_changes_in_order) {
     const char* inherited[] = {"PLATFORM_TEST_KEPT", "PLATFORM_TEST_REPLACED", "PLATFORM_TEST_REMOVED",
                                "PLATFORM_TEST_BACK"};
-    std::vector<std::unique_ptr<EnvCleanup>> cleanups;
-    for (const char* name : inherited) {
-        cleanups.push_back(std::make_unique<EnvCleanup>(name));
-        ASSERT_FALSE(platform::set_env(name, std::string("old ") + name));
-    }
+    ScopedEnv env;
+    for (const char* name : inherited) env.set(name, std::string("old ") + name);
 
     platform::ChildSpec request = fault_request("probe");
     request.env_changes.insert(request.env_changes.end(), {

@@ -15,7 +15,9 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/normalised_report.hpp"
 #include "support/report_text.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 
 namespace {
@@ -24,10 +26,10 @@ namespace fs = std::filesystem;
 using platform::EnvChange;
 using selftest::ChildRun;
 using selftest::LISTING;
+using selftest::normalised_report;
 using selftest::PASSING_REPORT;
 using selftest::ScratchDirectory;
 using selftest::SuiteRun;
-using selftest::utf8_text;
 
 constexpr std::string_view QUIET_REPORT = R"(
 running 7 tests
@@ -37,52 +39,6 @@ test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; fini
 )";
 
 constexpr std::string_view LOG_WARNING = "warning: `--logfile` is deprecated";
-
-// ---- normalising times ----
-
-// Takes "D.Ds" from the front of rest, at least one digit on each side of the point.
-bool take_seconds(std::string_view& rest) {
-    const auto digits = [&rest] {
-        std::size_t count = 0;
-        while (count < rest.size() && rest[count] >= '0' && rest[count] <= '9') ++count;
-        rest.remove_prefix(count);
-        return count != 0;
-    };
-    if (!digits() || !rest.starts_with('.')) return false;
-    rest.remove_prefix(1);
-    if (!digits() || !rest.starts_with('s')) return false;
-    rest.remove_prefix(1);
-    return true;
-}
-
-// The text with each run time ("finished in 0.25s") and case time (" <0.040s>") replaced by
-// a placeholder; anything malformed stays as it was, so that the comparison shows it.
-std::string normalised(std::string_view text) {
-    constexpr std::string_view FINISHED = "finished in ";
-    constexpr std::string_view CASE_TIME = " <";
-    std::string out;
-    while (!text.empty()) {
-        std::string_view rest = text;
-        if (text.starts_with(FINISHED)) {
-            rest.remove_prefix(FINISHED.size());
-            if (take_seconds(rest)) {
-                out += "finished in Ns";
-                text = rest;
-                continue;
-            }
-        } else if (text.starts_with(CASE_TIME)) {
-            rest.remove_prefix(CASE_TIME.size());
-            if (take_seconds(rest) && rest.starts_with('>')) {
-                out += " <T>";
-                text = rest.substr(1);
-                continue;
-            }
-        }
-        out += text.front();
-        text.remove_prefix(1);
-    }
-    return out;
-}
 
 // ---- running the suite ----
 
@@ -96,21 +52,21 @@ SuiteRun run_suite(const std::vector<std::string>& args, std::string_view worker
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.is_open()) << "cannot read " << utf8_text(path);
+    EXPECT_TRUE(in.is_open()) << "cannot read " << platform::utf8_of(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write_file(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << utf8_text(path);
+    ASSERT_TRUE(out.good()) << "cannot write " << platform::utf8_of(path);
 }
 
 // The run ended with the status, wrote the report (times normalised) and stderr exactly, and
 // left no case home behind.
 void expect_run(const SuiteRun& run, std::string_view report, std::string_view stderr_text,
                 std::uint32_t status) {
-    EXPECT_EQ(normalised(run.child.stdout_bytes), report);
+    EXPECT_EQ(normalised_report(run.child.stdout_bytes), report);
     EXPECT_EQ(run.child.stderr_bytes, stderr_text);
     EXPECT_EQ(run.child.status.signal, 0);
     EXPECT_EQ(run.child.status.code, status);
@@ -152,7 +108,7 @@ TEST(ConsoleReport, EveryCaseLineIsWrittenOnceWhateverTheWorkerCount) {
     EXPECT_EQ(several.child.status.signal, 0);
     EXPECT_EQ(several.child.status.code, 0u);
     EXPECT_EQ(several.left_in_tmp, std::vector<std::string>{});
-    const std::string report = normalised(several.child.stdout_bytes);
+    const std::string report = normalised_report(several.child.stdout_bytes);
     constexpr std::string_view HEAD = "\nrunning 7 tests\n";
     constexpr std::string_view TAIL =
         "\ntest result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
@@ -201,10 +157,7 @@ TEST(ConsoleReport, ColourNeverReachesAPipe) {
     }
 
     // Failing cases ask for red as well.
-    const std::vector<EnvChange> failing_tool = {
-        {"PRIMER_BIN_brask", utf8_text(selftest::built_program("fault_tool"))},
-        {"FAULT_TOOL", "exit=2"}};
-    const SuiteRun failing = run_suite({"--color", "always"}, "1", failing_tool);
+    const SuiteRun failing = run_suite({"--color", "always"}, "1", selftest::fault_env("exit=2"));
     EXPECT_NE(failing.child.stdout_bytes.find(" ... FAILED\n"), std::string::npos);
     EXPECT_EQ(failing.child.stdout_bytes.find('\x1b'), std::string::npos);
     EXPECT_EQ(failing.child.status.code, 101u);
@@ -278,10 +231,10 @@ test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; fini
         const fs::path log_path = logs.path() / "run.log";
         // Longer than any log, so a file that is not truncated shows its old tail.
         write_file(log_path, std::string(5000, 'x') + "\n");
-        std::vector<std::string> args = {"--logfile", utf8_text(log_path)};
+        std::vector<std::string> args = {"--logfile", platform::utf8_of(log_path)};
         args.insert(args.end(), row.args.begin(), row.args.end());
         expect_run(run_suite(args, "1", row.changes), row.report, LOG_WARNING, 0);
-        EXPECT_EQ(normalised(read_file(log_path)), row.log);
+        EXPECT_EQ(normalised_report(read_file(log_path)), row.log);
         EXPECT_EQ(logs.entries(), std::vector<std::string>{"run.log"});
     }
 }
@@ -293,7 +246,7 @@ TEST(ConsoleReport, LogFileThatCannotBeCreatedEndsTheRunBeforeAnyReport) {
         SCOPED_TRACE(listing ? "listing" : "run");
         ScratchDirectory logs;
         std::vector<std::string> args = {"--logfile",
-                                         utf8_text(logs.path() / "missing" / "run.log")};
+                                         platform::utf8_of(logs.path() / "missing" / "run.log")};
         if (listing) args.push_back("--list");
         const SuiteRun run = run_suite(args, "1");
         EXPECT_EQ(run.child.stdout_bytes, "");

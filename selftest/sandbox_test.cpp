@@ -12,7 +12,8 @@
 
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
-#include "support/child.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/working_directory.hpp"
 #include "tests/primer_first_run/sandbox.hpp"
 
@@ -20,52 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Points the system temporary directory elsewhere for the length of a test. Each OS reads
-// its own variable for it, so all of them are set.
-class TemporaryDirectorySetting {
-public:
-    explicit TemporaryDirectorySetting(const std::string& value) {
-        for (const char* name : NAMES) {
-            saved_.push_back(platform::get_env(name));
-            EXPECT_FALSE(platform::set_env(name, value)) << name;
-        }
-    }
-    ~TemporaryDirectorySetting() {
-        for (std::size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) {
-                platform::set_env(NAMES[i], *saved_[i]);
-            } else {
-                platform::remove_env(NAMES[i]);
-            }
-        }
-    }
-    TemporaryDirectorySetting(const TemporaryDirectorySetting&) = delete;
-    TemporaryDirectorySetting& operator=(const TemporaryDirectorySetting&) = delete;
-
-private:
-    static constexpr const char* NAMES[] = {"TMPDIR", "TMP", "TEMP"};
-    std::vector<std::optional<std::string>> saved_;
-};
-
-constexpr const char* VARIABLES[] = {"ZARVO_HOME", "CLAUDE_PLUGIN_ROOT",
-                                     "ZARVO_OVERRIDE_PKG_VERSION"};
-
-// Puts the three plugin variables into a known state and restores the old one after.
+// Puts back the three plugin variables that a test here changes.
 class PluginVariables : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : VARIABLES) saved_.push_back(platform::get_env(name));
-    }
-    void TearDown() override {
-        for (std::size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) {
-                platform::set_env(VARIABLES[i], *saved_[i]);
-            } else {
-                platform::remove_env(VARIABLES[i]);
-            }
+    PluginVariables() {
+        for (const char* name : {"ZARVO_HOME", "CLAUDE_PLUGIN_ROOT", "ZARVO_OVERRIDE_PKG_VERSION"}) {
+            env_.keep(name);
         }
     }
-    std::vector<std::optional<std::string>> saved_;
+
+    selftest::ScopedEnv env_;
 };
 
 TEST_F(PluginVariables, GuardSetsThenRestoresValuesAndAbsence) {
@@ -198,14 +163,14 @@ TEST(CaseFrame, FailingCaseRestoresEverythingAndPoisonsTheLock) {
 }
 
 TEST(CaseHome, UnwritableTemporaryDirectoryFailsTheCase) {
-    const TemporaryDirectorySetting setting("/nonexistent/primer-selftest");
+    const selftest::ScopedEnv setting(selftest::temporary_directory_changes("/nonexistent/primer-selftest"));
     EXPECT_THROW(primer::CaseHome home, runner::CaseFailure);
 }
 
 TEST(CaseHome, RelativeTemporaryDirectoryStillGivesAnAbsoluteHome) {
     selftest::ScratchDirectory work;
     fs::create_directory(work.path() / "relative");
-    const TemporaryDirectorySetting setting("relative");
+    const selftest::ScopedEnv setting(selftest::temporary_directory_changes("relative"));
     std::optional<primer::CaseHome> home;
     {
         const selftest::WorkingDirectory inside(work.path());

@@ -11,35 +11,12 @@
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "support/child.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_directory.hpp"
 #include "tests/primer_first_run/hook_check.hpp"
 #include "tests/primer_first_run/sandbox.hpp"
 
 namespace {
-
-// Sets variables for the test's length and puts the old values back.
-class ScopedVariables {
-public:
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        saved_.emplace_back(name, platform::get_env(name));
-        if (value) {
-            platform::set_env(name, *value);
-        } else {
-            platform::remove_env(name);
-        }
-    }
-    ~ScopedVariables() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                platform::set_env(it->first, *it->second);
-            } else {
-                platform::remove_env(it->first);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // One case: its frame, one tool run, and a failing check every other time.
 void one_case(int round) {
@@ -51,8 +28,7 @@ void one_case(int round) {
 
 TEST(Soak, HundredsOfCasesLeaveNothingBehind) {
     selftest::ScratchDirectory tmp;
-    ScopedVariables variables;
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) variables.set(name, tmp.text());
+    selftest::ScopedEnv variables(selftest::temporary_directory_changes(tmp.text()));
     variables.set("PRIMER_BIN_brask", platform::utf8_of(selftest::built_program("fault_tool")));
     variables.set("FAULT_TOOL", std::nullopt);
     variables.set("PRIMER_TOOL_TIMEOUT", "60");

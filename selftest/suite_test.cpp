@@ -19,7 +19,9 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/normalised_report.hpp"
 #include "support/report_text.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 
 namespace {
@@ -33,7 +35,6 @@ using selftest::run_suite;
 using selftest::SUITE_SOURCE;
 using selftest::ScratchDirectory;
 using selftest::SuiteRun;
-using selftest::utf8_text;
 
 constexpr std::string_view ECHO = "brask_echo_commune_guard_skips_emission";
 constexpr std::string_view FIRST = "first_install_emits_primer_and_writes_sentinel";
@@ -365,7 +366,7 @@ TEST(SuiteEndToEnd, SuiteInADepsFolderFindsTheToolOneLevelUpOrWhereTheVariableSa
         fs::copy_file(selftest::built_program("primer_first_run"), build.path() / "deps" / suite_name);
         fs::copy_file(selftest::built_program("brask"), tools / tool_name);
         expect_run(run_suite(build.path() / "deps" / suite_name, {},
-                             {{"PRIMER_BIN_brask", utf8_text(tools / tool_name)}}),
+                             {{"PRIMER_BIN_brask", platform::utf8_of(tools / tool_name)}}),
                    all_pass, 0);
     }
 }
@@ -385,7 +386,7 @@ TEST(SuiteEndToEnd, ToolSeesItsStandardStreamsAndNotTheLogFile) {
     // The tool lists what it holds open on stderr, which the first case quotes.
     ScratchDirectory logs;
     const fs::path log = logs.path() / "run.log";
-    const SuiteRun run = run_built_suite({"--logfile", utf8_text(log), std::string(FIRST), std::string(SUBAGENT)},
+    const SuiteRun run = run_built_suite({"--logfile", platform::utf8_of(log), std::string(FIRST), std::string(SUBAGENT)},
                                          fault_env("list_fds,no_read_stdin,exit=2"));
     const std::string exit_2 = "exit non-zero: exit status: 2";
     EXPECT_EQ(selftest::normalised_report(run.child.stdout_bytes),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 
 #include "runner/report/junit.hpp"
 #include "support/descriptors.hpp"
+#include "support/xml_reader.hpp"
 
 namespace {
 
@@ -46,7 +48,21 @@ std::optional<std::string> system_out_as_read(const std::string& element) {
     return std::nullopt;
 }
 
-// A failing case, so its output is written whatever the show-output flag says.
+// The same as the selftest's own reader sees it, which the end-to-end tests read the
+// document with.
+std::optional<std::string> system_out_as_selftest_reads(const std::string& element) {
+    try {
+        for (const selftest::XmlElement& child : selftest::read_xml_document(element).children) {
+            if (child.name == "system-out") return child.text;
+        }
+    } catch (const std::runtime_error&) {
+        // Not well-formed for it: nothing, as from the library.
+    }
+    return std::nullopt;
+}
+
+// A failing case, so its output is written whatever the show-output flag says. Both readers
+// must see the same text.
 std::optional<std::string> read_back(const std::string& captured) {
     CompletedCase completed;
     completed.descriptor = &CASE;
@@ -54,7 +70,9 @@ std::optional<std::string> read_back(const std::string& captured) {
     completed.captured = captured;
     const std::string element = runner::report::junit_testcase(completed, false);
     EXPECT_EQ(element.find('\n'), std::string::npos) << element;
-    return system_out_as_read(element);
+    const std::optional<std::string> text = system_out_as_read(element);
+    EXPECT_EQ(system_out_as_selftest_reads(element), text) << element;
+    return text;
 }
 
 TEST(CdataReadBack, TextsBuiltOfMarkupPiecesReadBackExactly) {

@@ -1,5 +1,4 @@
-// Running the programs the build puts beside the selftest executable, and private scratch
-// directories for them to work in.
+// Running the programs the build puts beside the selftest executable.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +19,6 @@ struct ChildRun {
     std::string stderr_bytes;
 };
 
-// A path as UTF-8 text, for an argument or an environment variable.
-std::string utf8_text(const std::filesystem::path& path);
-
 // The path of the program `name` built beside the selftest executable, with this OS's suffix.
 std::filesystem::path built_program(std::string_view name);
 
@@ -32,27 +28,5 @@ std::filesystem::path built_program(std::string_view name);
 ChildRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::vector<platform::EnvChange>& env_changes,
                      std::optional<std::size_t> stdout_limit = std::nullopt);
-
-// A new private directory in the system temporary directory, removed with everything in it
-// when dropped.
-class ScratchDirectory {
-public:
-    // Creates the directory; throws std::system_error when it cannot.
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    // The path as UTF-8 text, for an environment variable.
-    std::string text() const;
-
-    // The names of the entries directly inside, sorted; throws std::system_error when unreadable.
-    std::vector<std::string> entries() const;
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace selftest

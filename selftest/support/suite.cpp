@@ -1,5 +1,8 @@
 #include "support/suite.hpp"
 
+#include "support/scoped_env.hpp"
+#include "support/scratch_directory.hpp"
+
 namespace selftest {
 
 const std::vector<std::string_view> CASE_NAMES = {
@@ -22,8 +25,8 @@ SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::st
     for (const char* name : {"FAULT_TOOL", "BRASK_ECHO_COMMUNE"}) env.push_back({name, std::nullopt});
     env.push_back({"PRIMER_TEST_THREADS", "1"});
     ScratchDirectory tmp;
-    // Each OS reads its own variable for the temporary directory.
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.push_back({name, tmp.text()});
+    const std::vector<platform::EnvChange> tmp_changes = temporary_directory_changes(tmp.text());
+    env.insert(env.end(), tmp_changes.begin(), tmp_changes.end());
     env.insert(env.end(), changes.begin(), changes.end());
     SuiteRun run{run_program(suite, args, env, stdout_limit), {}};
     run.left_in_tmp = tmp.entries();
@@ -37,7 +40,7 @@ SuiteRun run_built_suite(const std::vector<std::string>& args,
 }
 
 std::vector<platform::EnvChange> fault_env(std::string_view faults) {
-    return {{"PRIMER_BIN_brask", utf8_text(built_program("fault_tool"))},
+    return {{"PRIMER_BIN_brask", platform::utf8_of(built_program("fault_tool"))},
             {"FAULT_TOOL", std::string(faults)}};
 }
 
