@@ -2,12 +2,25 @@
 
 namespace runner::text {
 
-std::string quoted_form(std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+// The framing both quoted forms share; `escape` appends the form of one byte.
+template <typename Escape>
+std::string quoted(std::string_view text, Escape escape) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (const char c : text) {
+    for (const char c : text) escape(c, out);
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string quoted_form(std::string_view text) {
+    return quoted(text, [](char c, std::string& out) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; break;
@@ -26,17 +39,11 @@ std::string quoted_form(std::string_view text) {
                 out += c;
             }
         }
-    }
-    out += '"';
-    return out;
+    });
 }
 
 std::string json_string(std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (const char c : text) {
+    return quoted(text, [](char c, std::string& out) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; break;
@@ -55,9 +62,7 @@ std::string json_string(std::string_view text) {
                 out += c;
             }
         }
-    }
-    out += '"';
-    return out;
+    });
 }
 
 std::string xml_attribute(std::string_view text) {
