@@ -16,9 +16,10 @@ for variable in $(compgen -e PRIMER_); do unset "$variable"; done
 BUILD=build/bench
 RESULTS="$BUILD/results"
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPRIMER_BENCH=ON -DPRIMER_SELFTEST=OFF >/dev/null
-cmake --build "$BUILD" --parallel "$JOBS" --target primer_first_run brask bare_tool_runs \
-    hook_check_bench minimal_program capture_100mib runner_bench >/dev/null
+step "bench: configuring"
+cmake --preset bench >/dev/null
+step "bench: building"
+cmake --build --preset bench --parallel "$JOBS" >&2
 rm -rf "$RESULTS"
 mkdir -p "$RESULTS"
 
@@ -57,11 +58,11 @@ gbench_median() {
         | grep . || { echo "no median for $2 in $1" >&2; exit 1; }
 }
 
-echo "== the suite against eight bare tool runs" >&2
+step "the suite against eight bare tool runs"
 whole suite 3 1 "$BUILD/primer_first_run" "$BUILD/bare_tool_runs $BUILD/brask"
 row "suite (8 tool runs)" "$MEASURED_MS" "$FLOOR_MS" ms 1.10
 
-echo "== run_hook_check against a bare spawn and wait" >&2
+step "run_hook_check against a bare spawn and wait"
 "$BUILD/hook_check_bench" --benchmark_repetitions=$((ROUNDS * 30)) --benchmark_min_time=0.05 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$RESULTS/hook_check.json" --benchmark_out_format=json >"$RESULTS/hook_check.log" 2>&1 \
@@ -70,11 +71,11 @@ call_us=$(gbench_median "$RESULTS/hook_check.json" run_hook_check/manual_time)
 bare_call_us=$(gbench_median "$RESULTS/hook_check.json" bare_spawn_and_wait/manual_time)
 row "run_hook_check, one call" "$call_us" "$bare_call_us" us 1.05
 
-echo "== --list start-up against a minimal program" >&2
+step "--list start-up against a minimal program"
 whole list 10 2 "$BUILD/primer_first_run --list" "$BUILD/minimal_program"
 row "--list start-up" "$MEASURED_MS" "$FLOOR_MS" ms 1.2
 
-echo "== the run loop over 10,000 trivial cases against bare named threads" >&2
+step "the run loop over 10,000 trivial cases against bare named threads"
 "$BUILD/runner_bench" --benchmark_repetitions=$((ROUNDS * 2)) \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$RESULTS/runner.json" --benchmark_out_format=json >"$RESULTS/runner.log" 2>&1 \
@@ -95,7 +96,7 @@ peak_mib() {
     done | median | awk '{ print $1 / 1024 }'
 }
 
-echo "== peak memory" >&2
+step "peak memory"
 suite_mib=$(peak_mib "$BUILD/primer_first_run")
 minimal_mib=$(peak_mib "$BUILD/minimal_program")
 row "peak RSS, suite" "$suite_mib" "$minimal_mib" MiB -

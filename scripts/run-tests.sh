@@ -1,54 +1,66 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs all of the project's tests: natively,
-# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, a short run
-# of every fuzz target, then cross-built for Windows and run under wine.
+# Builds everything with warnings as errors and runs all of the project's tests, one build
+# per leg: natively (preset dev); with clang under AddressSanitizer + UndefinedBehaviorSanitizer,
+# the same build also giving a short run of every fuzz target (asan); under ThreadSanitizer
+# (tsan); then cross-built for Windows and run under wine (windows).
 #   PRIMER_SKIP_SANITIZERS=1, PRIMER_SKIP_FUZZ=1, PRIMER_SKIP_WINDOWS=1 skip those legs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
+
+started=$SECONDS
+skipped() { step "$1 skipped ($2=1)"; }
+# leg PRESET: configure, build and run the tests of one preset.
+leg() {
+    step "$1: configuring"
+    cmake --preset "$1" >/dev/null
+    step "$1: building"
+    cmake --build --preset "$1" --parallel "$JOBS" >&2
+    step "$1: testing"
+    ctest --preset "$1" --parallel "$JOBS" </dev/null
+}
+
+step "checking the packages the tests need"
 setup_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+leg dev
 
-leg() { echo "== $*" >&2; }
-skipped() { echo "== $1 skipped ($2=1)" >&2; }
-
-leg native
-cmake -S . -B build/test -DPRIMER_WERROR=ON -DPRIMER_SELFTEST=ON >/dev/null
-cmake --build build/test --parallel "$JOBS"
-ctest --test-dir build/test --output-on-failure
-
-if [ "${PRIMER_SKIP_SANITIZERS:-0}" = 1 ]; then
-    skipped sanitizers PRIMER_SKIP_SANITIZERS
+if [ "${PRIMER_SKIP_SANITIZERS:-0}" = 1 ] && [ "${PRIMER_SKIP_FUZZ:-0}" = 1 ]; then
+    skipped "sanitizers and fuzzing" PRIMER_SKIP_SANITIZERS
 else
-    bash scripts/sanitizers.sh
-fi
-
-if [ "${PRIMER_SKIP_FUZZ:-0}" = 1 ]; then
-    skipped fuzzing PRIMER_SKIP_FUZZ
-else
-    leg fuzzing
-    bash scripts/fuzz.sh
+    setup_packages "${SANITIZER_PACKAGES[@]}"
+    if [ "${PRIMER_SKIP_SANITIZERS:-0}" = 1 ]; then
+        skipped "sanitizers" PRIMER_SKIP_SANITIZERS
+        step "asan: configuring and building the fuzz targets"
+        cmake --preset asan >/dev/null
+        cmake --build --preset fuzz --parallel "$JOBS" >&2
+    else
+        leg asan
+    fi
+    if [ "${PRIMER_SKIP_FUZZ:-0}" = 1 ]; then
+        skipped fuzzing PRIMER_SKIP_FUZZ
+    else
+        step "fuzzing"
+        bash scripts/fuzz.sh --built
+    fi
+    [ "${PRIMER_SKIP_SANITIZERS:-0}" = 1 ] || leg tsan
 fi
 
 if [ "${PRIMER_SKIP_WINDOWS:-0}" = 1 ]; then
     skipped Windows PRIMER_SKIP_WINDOWS
-    exit 0
+else
+    setup_packages "${WINDOWS_PACKAGES[@]}"
+    # A prefix of our own, so a machine without one (or with someone else's) works the same.
+    # No display and no questions: wine must never wait for a window or for input.
+    export WINEPREFIX="$PWD/build/wine"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    # The wine processes of our prefix end with this script, whatever its outcome.
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        step "creating the wine prefix $WINEPREFIX (once; takes a while)"
+        wineboot --init </dev/null >/dev/null 2>&1
+    fi
+    leg windows
 fi
-leg Windows
-setup_packages "${WINDOWS_PACKAGES[@]}"
-
-# A prefix of our own, so a machine without one (or with someone else's) works the same.
-# No display and no questions: wine must never wait for a window or for input.
-export WINEPREFIX="$PWD/build/wine"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-# The wine processes of our prefix end with this script, whatever its outcome.
-trap 'wineserver -k 2>/dev/null || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "creating the wine prefix $WINEPREFIX (once; takes a while)" >&2
-    wineboot --init </dev/null >/dev/null 2>&1
-fi
-
-cmake --preset windows -DPRIMER_WERROR=ON -DPRIMER_SELFTEST=ON >/dev/null
-cmake --build --preset windows --parallel "$JOBS"
-ctest --preset windows </dev/null
+step "all legs passed in $(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s"

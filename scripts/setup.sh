@@ -1,5 +1,9 @@
-# Sourced by the other scripts: installs what a fresh Debian machine lacks.
+# Sourced by the other scripts: installs what a fresh Debian machine lacks, and announces
+# each step on standard error.
 # Usage: setup_packages PACKAGE...
+#        step WHAT
+
+step() { echo "== $*" >&2; }
 
 setup_packages() {
     local missing=()
@@ -15,14 +19,20 @@ setup_packages() {
         echo "install them with: sudo apt-get install ${missing[*]}" >&2
         return 1
     fi
-    echo "installing: ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
+    step "updating the package lists"
     apt-get update -qq >/dev/null
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    step "installing: ${missing[*]}"
+    # One line per package unpacked and set up, so a long install shows it is moving.
+    # The pipeline's status is the install's: the filter never fails.
+    apt-get install -y -q --no-install-recommends "${missing[@]}" \
+        | { grep --line-buffered -E '^(Unpacking|Setting up) ' >&2 || true; }
 }
 
 BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
 TEST_PACKAGES=(googletest libgtest-dev libxml2-dev pkg-config)
+# clang's AddressSanitizer, UBSan and libFuzzer: one build serves the sanitizer leg and fuzzing.
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev libxml2-dev pkg-config)
 # The benchmarks: Google Benchmark, whole-process timing, peak memory, reading the results.
 BENCH_PACKAGES=(libbenchmark-dev hyperfine time jq)
 # The Windows leg: the cross-compiler and wine to run what it builds.

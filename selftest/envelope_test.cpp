@@ -74,8 +74,10 @@ TEST(ExtractAdditionalContext, FindsTheFirstPreToolUseEnvelope) {
 
 TEST(ExtractAdditionalContext, SurvivesDeeplyNestedAndMalformedLines) {
     const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
-    const std::string unclosed = std::string(100'000, '{') + "\"";
-    EXPECT_EQ(extract_additional_context(deep + "\n" + unclosed + "\n"), std::nullopt);
+    // Appended in place: g++ 12 sees a false out-of-bounds copy in `string(n, c) + "..."`.
+    std::string unclosed(100'000, '{');
+    unclosed += "\"\n";
+    EXPECT_EQ(extract_additional_context(deep + "\n" + unclosed), std::nullopt);
 }
 
 class SentinelFile : public ::testing::Test {

@@ -230,7 +230,7 @@ test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; fini
         ScratchDirectory logs;
         const fs::path log_path = logs.path() / "run.log";
         // Longer than any log, so a file that is not truncated shows its old tail.
-        write_file(log_path, std::string(5000, 'x') + "\n");
+        write_file(log_path, std::string(5000, 'x').append("\n"));
         std::vector<std::string> args = {"--logfile", platform::utf8_of(log_path)};
         args.insert(args.end(), row.args.begin(), row.args.end());
         expect_run(run_suite(args, "1", row.changes), row.report, LOG_WARNING, 0);

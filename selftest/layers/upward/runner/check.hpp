@@ -1,0 +1,4 @@
+// The runner may use platform: the layer check must let this pass.
+#pragma once
+
+#include "platform/platform.hpp"
