@@ -20,6 +20,21 @@ leg() {
     ctest --preset "$1" --parallel "$JOBS" </dev/null
 }
 
+# What this script starts ends with it, whatever its outcome: the scratch folder, and the
+# wine processes of our prefix.
+scratch=""
+cleanup() {
+    [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true
+    [ -z "$scratch" ] || rm -rf "$scratch"
+}
+trap cleanup EXIT
+# The tests make and remove hundreds of thousands of files: in memory that takes seconds,
+# on a busy disk minutes. Set TMPDIR yourself to keep them where it points.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    scratch=$(mktemp -d /dev/shm/primer-tests.XXXXXX)
+    export TMPDIR="$scratch"
+fi
+
 step "checking the packages the tests need"
 setup_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 leg dev
@@ -55,8 +70,6 @@ else
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
-    # The wine processes of our prefix end with this script, whatever its outcome.
-    trap 'wineserver -k 2>/dev/null || true' EXIT
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         step "creating the wine prefix $WINEPREFIX (once; takes a while)"
         wineboot --init </dev/null >/dev/null 2>&1
