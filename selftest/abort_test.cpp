@@ -16,12 +16,19 @@ TEST(UncaughtFailure, WritesTheCaptureThenItsOwnReport) {
     const std::string source = platform::executable_suffix() == ".exe"
                                    ? "selftest\\abort_suite\\abort_suite.cpp"
                                    : "selftest/abort_suite/abort_suite.cpp";
+    // A call's column: g++ gives that of the function's own name, clang the start of the
+    // qualified name (`runner::fail`).
+#if defined(__clang__)
+    const std::string first_at = ":20:5:", last_at = ":14:39:";
+#else
+    const std::string first_at = ":20:17:", last_at = ":14:51:";
+#endif
     const std::string first_report =
-        "\nthread 'fails_while_failing' (ID) panicked at " + source + ":20:17:\n"
+        "\nthread 'fails_while_failing' (ID) panicked at " + source + first_at + "\n"
         "the first failure\n"
         "note: set the environment variable `PRIMER_TEST_BACKTRACE=1` to show a stack trace\n";
     const std::string last_report =
-        "\nthread 'fails_while_failing' (ID) panicked at " + source + ":14:51:\n"
+        "\nthread 'fails_while_failing' (ID) panicked at " + source + last_at + "\n"
         "the guard could not be released\n";
     const struct {
         const char* option;

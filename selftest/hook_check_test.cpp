@@ -51,14 +51,15 @@ Expected plain_child_env() {
 }
 
 Expected with_changes(Expected base, const Expected& changes) {
-    for (const auto& [name, value] : changes) {
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    for (const auto& change : changes) {
         const auto entry = std::find_if(base.begin(), base.end(),
-                                        [&](const auto& pair) { return pair.first == name; });
+                                        [&](const auto& pair) { return pair.first == change.first; });
         if (entry == base.end()) {
-            ADD_FAILURE() << "a row may only change one of the ten, not " << name;
+            ADD_FAILURE() << "a row may only change one of the ten, not " << change.first;
             continue;
         }
-        entry->second = value;
+        entry->second = change.second;
     }
     return base;
 }
