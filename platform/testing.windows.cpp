@@ -101,4 +101,15 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth) 
     }
 }
 
+std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+    // The standard library's own call is not supported by this runtime.
+    constexpr DWORD UNPRIVILEGED = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | UNPRIVILEGED)) return {};
+    if (GetLastError() == ERROR_INVALID_PARAMETER &&
+        CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+        return {};
+    }
+    return windows::last_error();
+}
+
 }  // namespace platform
