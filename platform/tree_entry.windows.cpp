@@ -9,6 +9,9 @@
 #include "platform/handle.windows.hpp"
 #include "platform/windows_h.hpp"
 
+// After <windows.h>, which it relies on.
+#include <winioctl.h>
+
 namespace platform::detail {
 namespace {
 
