@@ -13,6 +13,7 @@
 #include "support/normalised_report.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
+#include "support/working_directory.hpp"
 
 namespace {
 
@@ -89,16 +90,24 @@ TEST(Evidence, FailingCasesKeepTheirsPassingOnesOnlyWithAlways) {
     for (const bool always : {false, true}) {
         SCOPED_TRACE(always ? "always" : "failed cases only");
         const selftest::ScratchDirectory scratch;
-        const fs::path evidence = scratch.path() / "evidence";
-        // Left by an earlier run: replaced, never mixed in.
-        for (const char* name : {PASSING, FAILING}) {
-            fs::create_directories(evidence / name);
-            write_bytes(evidence / name / "run-2.json", "{}");
+        // Failed cases only: an absolute directory that does not exist yet. Always: one taken
+        // from the working directory, with folders left by an earlier run, to be replaced.
+        const fs::path evidence = scratch.path() / "made" / "evidence";
+        std::string setting = platform::utf8_of(evidence);
+        if (always) {
+            setting = platform::utf8_of(fs::path("made") / "evidence");
+            for (const char* name : {PASSING, FAILING}) {
+                fs::create_directories(evidence / name);
+                write_bytes(evidence / name / "run-2.json", "{}");
+            }
         }
-        std::vector<platform::EnvChange> env =
-            with(faulty, {{"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)}});
+        std::vector<platform::EnvChange> env = with(faulty, {{"PRIMER_EVIDENCE_DIR", setting}});
         if (always) env.push_back({"PRIMER_EVIDENCE", "always"});
-        const selftest::SuiteRun run = selftest::run_built_suite(args, env);
+        selftest::SuiteRun run;
+        {
+            const selftest::WorkingDirectory in_scratch(scratch.path());
+            run = selftest::run_built_suite(args, env);
+        }
 
         EXPECT_EQ(run.child.status.code, 101u);
         EXPECT_EQ(selftest::normalised_report(run.child.stdout_bytes),
