@@ -2,7 +2,11 @@
 // directories still to visit, never recursion, so a deep tree costs no stack; each directory
 // is read whole before any of it is copied, so one handle at a time is open.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/tree_entry.hpp"

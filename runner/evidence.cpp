@@ -1,5 +1,8 @@
 #include "runner/evidence.hpp"
 
+#include <string>
+#include <utility>
+
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
 #include "runner/text/escape.hpp"
