@@ -156,13 +156,14 @@ TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
         const selftest::SuiteRun run = selftest::run_built_suite({"--exact", FAILING}, env);
         EXPECT_EQ(run.child.status.code, 101u) << run.child.stdout_bytes;
         const fs::path folder = evidence / FAILING;
-        if (read_bytes(folder / "run-1.stderr").find("could not make the link") != std::string::npos) {
-            GTEST_SKIP() << "this system refuses symbolic links";
-        }
+        // Where the system (or its emulation) makes no links, the cap is still checked.
+        const bool linked = read_bytes(folder / "run-1.stderr").find("could not make the link") == std::string::npos;
+        std::vector<std::string> home = row.home;
+        if (!linked) std::erase(home, "outside");
         EXPECT_EQ(run.child.stderr_bytes, "");
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
 
-        EXPECT_EQ(names_in(folder / "home"), row.home);
+        EXPECT_EQ(names_in(folder / "home"), home);
         if (row.truncated) {
             EXPECT_EQ(read_bytes(folder / "home.truncated"), row.truncated);
         } else {
