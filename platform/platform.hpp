@@ -104,6 +104,28 @@ std::error_code create_private_directory(const std::filesystem::path& path);
 // and returns the first error met; a path that does not exist is no error.
 std::error_code remove_tree(const std::filesystem::path& path);
 
+// Moves the tree to `to`, which must not exist, in one step; fails, leaving everything
+// where it was, when that cannot be done (another file system, for one).
+std::error_code move_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Adds up the sizes of the regular files in the tree; links are not followed, nor counted.
+std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total);
+
+// A regular file that copy_tree left out: its path below the tree's top, in UTF-8 with '/'
+// between the names, and its size.
+struct LeftOut {
+    std::string path;
+    std::uint64_t bytes = 0;
+};
+
+// Copies the tree to `to`, which must not exist, never following a symbolic link (or
+// junction): a link is made again as a link to the same target. Regular files are copied,
+// in name order, while their total stays within max_bytes; those that would pass it are
+// listed in left_out. Entries that are neither (sockets, pipes) are not copied. Carries on
+// past what cannot be copied and returns the first error met.
+std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out);
+
 // A file this process writes, open so that no child process inherits it. Errors carry the
 // C library's errno values, in the generic category.
 class OutputFile {

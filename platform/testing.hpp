@@ -71,4 +71,7 @@ std::error_code send_stop_request(StopRequest request);
 // path may be named in one call. Stops at the first level the OS refuses.
 void make_directory_chain(const std::filesystem::path& root, std::size_t depth);
 
+// Makes `link` a symbolic link to the directory `target`.
+std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);
+
 }  // namespace platform

@@ -118,4 +118,10 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth) 
     std::filesystem::current_path(start, ec);
 }
 
+std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+    std::error_code error;
+    std::filesystem::create_directory_symlink(target, link, error);
+    return error;
+}
+
 }  // namespace platform

@@ -101,4 +101,20 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth) 
     }
 }
 
+std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+    // The standard library's own call is not supported by this runtime.
+    constexpr DWORD UNPRIVILEGED = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    bool made = CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | UNPRIVILEGED);
+    if (!made && GetLastError() == ERROR_INVALID_PARAMETER) {
+        made = CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    }
+    if (!made) return windows::last_error();
+    // Some emulations report success and make nothing: a link is only made once it is there.
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return std::make_error_code(std::errc::operation_not_supported);
+    }
+    return {};
+}
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/evidence.hpp"
 #include "runner/failure_report.hpp"
 #include "runner/options.hpp"
 #include "runner/report/driver.hpp"
@@ -97,6 +98,7 @@ report::RunResult run(const RunConfig& config, Registry registry) {
     const Selection selection = select_run(config, registry);
     LoopSettings loop;
     loop.workers = worker_count(config.worker_count, process_setting);
+    loop.evidence = prepare_evidence(evidence_settings(process_setting));
     report::RunReport report(config, loop.workers);
     if (auto error = report.open_log()) return {error, false};
     const auto start = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/evidence.hpp"
 #include "runner/failure_report.hpp"
 #include "runner/text/escape.hpp"
 
@@ -17,8 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A failure that did not come through a check still gets its report, placed at the case.
-void report_foreign_failure(const CaseDescriptor& descriptor, std::string_view message) {
-    write_failure_report(message, descriptor.source_file, descriptor.start_line,
+std::string report_foreign_failure(const CaseDescriptor& descriptor, std::string_view message) {
+    return write_failure_report(message, descriptor.source_file, descriptor.start_line,
                          descriptor.start_col);
 }
 
@@ -66,32 +67,39 @@ CaseOutcome judge(const CaseDescriptor& descriptor, const std::optional<std::str
 }
 
 CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
-                 const std::optional<TimeOptions>& time_options) {
+                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence) {
     std::shared_ptr<CaptureBuffer> capture;
     if (!no_capture) {
         capture = std::make_shared<CaptureBuffer>();
         set_thread_capture(capture);
     }
+    std::optional<CaseEvidence> case_evidence;
+    if (evidence != nullptr && !evidence->directory.empty()) case_evidence.emplace(*evidence, descriptor.name);
+    std::optional<CaseEvidenceScope> evidence_scope;
+    evidence_scope.emplace(case_evidence ? &*case_evidence : nullptr);
     const auto started = Clock::now();
     std::optional<std::string> raised;
+    std::string report;     // the failure report written for the case, if any
     std::string type_name;  // set when the failure's value is not a text
     try {
         if (CaseResult result = descriptor.body()) {
-            report_foreign_failure(descriptor, *result);
+            report = report_foreign_failure(descriptor, *result);
             raised = std::move(result);
         }
     } catch (const CaseFailure& failure) {
         raised = failure.message();  // its report was written when it was raised
+        report = failure.report();
     } catch (const std::exception& error) {
-        report_foreign_failure(descriptor, error.what());
+        report = report_foreign_failure(descriptor, error.what());
         raised = error.what();
     } catch (...) {
         // Anything else thrown is a failure whose value is not a text.
         type_name = thrown_type_name();
-        report_foreign_failure(descriptor, "a value of type `" + type_name + "` was thrown");
+        report = report_foreign_failure(descriptor, "a value of type `" + type_name + "` was thrown");
         raised = std::string();
     }
     const auto elapsed = Clock::now() - started;
+    evidence_scope.reset();
     forget_raised_failure();
     set_thread_capture(nullptr);
 
@@ -110,6 +118,11 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
             elapsed >= time_options->for_kind(descriptor.kind).critical) {
             result.outcome = {CaseOutcome::Kind::over_time_limit, {}};
         }
+    }
+    if (case_evidence) {
+        // A verdict that raised nothing still says why the case failed.
+        if (report.empty() && !result.outcome.message.empty()) report = result.outcome.message + "\n";
+        case_evidence->finish(result.outcome.counts_as_failed(), report);
     }
     if (capture) result.captured = capture->take();
     return result;

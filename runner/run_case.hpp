@@ -8,6 +8,7 @@
 #include "runner/case.hpp"
 #include "runner/options.hpp"
 #include "runner/outcome.hpp"
+#include "runner/settings.hpp"
 
 namespace runner {
 
@@ -24,8 +25,9 @@ bool completes_at_once(const RunConfig& config, const CaseDescriptor& descriptor
 // The verdict by expected-failure mode; raised holds the failure's message, if any.
 CaseOutcome judge(const CaseDescriptor& descriptor, const std::optional<std::string>& raised);
 
-// Runs the case on the calling thread: capture, clock, body, verdict.
+// Runs the case on the calling thread: capture, clock, body, verdict, and with evidence
+// settings that name a directory, the case's evidence folder.
 CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
-                 const std::optional<TimeOptions>& time_options);
+                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence = nullptr);
 
 }  // namespace runner

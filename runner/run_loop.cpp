@@ -89,6 +89,7 @@ struct CaseJob {
     CaseDescriptor descriptor;
     bool no_capture = false;
     std::optional<TimeOptions> time_options;
+    EvidenceSettings evidence;
 };
 
 // Whether an early stop has left cases running; they are never waited for.
@@ -113,17 +114,17 @@ public:
             queue_->push({sequence, CaseRun{{CaseOutcome::Kind::ignored, {}}, std::nullopt, {}}});
             return {};
         }
-        auto job = std::make_shared<CaseJob>(CaseJob{descriptor, config_.no_capture, config_.time_options});
+        auto job = std::make_shared<CaseJob>(CaseJob{descriptor, config_.no_capture, config_.time_options, settings_.evidence});
         auto queue = queue_;
         platform::Thread thread;
         const std::error_code refused = platform::Thread::start(
             thread, std::string(descriptor.name), stack_size(), [job, queue, sequence] {
                 name_current_thread(std::string(job->descriptor.name), false);
-                queue->push({sequence, run_case(job->descriptor, job->no_capture, job->time_options)});
+                queue->push({sequence, run_case(job->descriptor, job->no_capture, job->time_options, &job->evidence)});
             });
         if (refused == std::errc::resource_unavailable_try_again) {
             // Too many threads for now: run it here, to its end.
-            queue_->push({sequence, run_case(job->descriptor, job->no_capture, job->time_options)});
+            queue_->push({sequence, run_case(job->descriptor, job->no_capture, job->time_options, &job->evidence)});
         } else if (refused) {
             fail("failed to spawn thread to run test: " + refused.message());
         } else {

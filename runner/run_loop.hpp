@@ -19,6 +19,8 @@ struct LoopSettings {
     SettingLookup settings = process_setting;
     // With several workers, a case still running this long after its start is reported once.
     std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60);
+    // Where failing cases leave their evidence; an empty directory keeps none.
+    EvidenceSettings evidence;
 };
 
 // Runs the selection's cases in its order and sends every report event to the sink.

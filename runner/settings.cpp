@@ -62,4 +62,17 @@ TraceMode trace_mode(const SettingLookup& settings) {
     return *value == "full" ? TraceMode::full : TraceMode::short_trace;
 }
 
+EvidenceSettings evidence_settings(const SettingLookup& settings) {
+    EvidenceSettings evidence;
+    if (const std::optional<std::string> directory = text_setting(settings, SETTING_EVIDENCE_DIR)) {
+        evidence.directory = platform::path_from_utf8(*directory);
+    }
+    evidence.always = text_setting(settings, SETTING_EVIDENCE) == "always";
+    if (const std::optional<std::string> value = text_setting(settings, SETTING_EVIDENCE_MAX_BYTES)) {
+        const auto parsed = parse_unsigned(*value);
+        if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) evidence.max_bytes = *bytes;
+    }
+    return evidence;
+}
+
 }  // namespace runner

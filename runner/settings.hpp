@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ inline constexpr std::string_view SETTING_TIME_DOC = "PRIMER_TEST_TIME_DOC";
 inline constexpr std::string_view SETTING_STACK_SIZE = "PRIMER_TEST_STACK_SIZE";
 inline constexpr std::string_view SETTING_BACKTRACE = "PRIMER_TEST_BACKTRACE";
 inline constexpr std::string_view SETTING_UNSTABLE = "PRIMER_TEST_UNSTABLE";
+inline constexpr std::string_view SETTING_EVIDENCE_DIR = "PRIMER_EVIDENCE_DIR";
+inline constexpr std::string_view SETTING_EVIDENCE = "PRIMER_EVIDENCE";
+inline constexpr std::string_view SETTING_EVIDENCE_MAX_BYTES = "PRIMER_EVIDENCE_MAX_BYTES";
 
 // Reads one setting as it stands, whatever its bytes: its value when set, else nothing.
 using SettingLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -51,5 +55,17 @@ enum class TraceMode { off, short_trace, full };
 
 // Whether failure reports carry a stack trace; any value counts, even one that is not text.
 TraceMode trace_mode(const SettingLookup& settings);
+
+inline constexpr std::uint64_t DEFAULT_EVIDENCE_MAX_BYTES = 64 * 1024 * 1024;
+
+// Where the cases leave the evidence of a failure, and how much of it.
+struct EvidenceSettings {
+    std::filesystem::path directory;  // as given, maybe relative; empty: no evidence is kept
+    bool always = false;              // passing cases keep theirs too
+    std::uint64_t max_bytes = DEFAULT_EVIDENCE_MAX_BYTES;  // of file bytes copied from a case home
+};
+
+// The evidence settings; a cap that is not a number leaves the default.
+EvidenceSettings evidence_settings(const SettingLookup& settings);
 
 }  // namespace runner

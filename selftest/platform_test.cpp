@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -236,6 +238,67 @@ TEST(RemoveTree, removes_links_but_not_what_they_point_at) {
 
     EXPECT_EQ(read_file(outside / "keep"), "keep me");
     EXPECT_EQ(read_file(outside / "sub" / "keep"), "keep me too");
+}
+
+// Copies within budgets that take all, some or none of the files: directories at every
+// depth, a link out kept as a link, files past the budget listed in walk order.
+TEST(CopyTree, copies_within_the_budget_and_keeps_links_as_links) {
+    ScratchDirectory scratch;
+    const fs::path outside = scratch.path() / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "secret", "not the tree's");
+    const fs::path root = scratch.path() / "root";
+    fs::create_directories(root / "sub" / "deeper");
+    write_file(root / "a.txt", std::string(10, 'a'));
+    write_file(root / "sub" / "b.txt", std::string(20, 'b'));
+    write_file(root / "sub" / "deeper" / "c.txt", std::string(30, 'c'));
+    const bool linked = !platform::make_directory_link(root / "link", outside);
+
+    std::uint64_t total = 0;
+    EXPECT_FALSE(platform::tree_file_bytes(root, total));
+    EXPECT_EQ(total, 60u);
+
+    const struct {
+        std::uint64_t budget;
+        std::vector<std::string> copied;  // below the copy's top, '/' between names
+        std::vector<std::pair<std::string, std::uint64_t>> left_out;
+    } rows[] = {
+        {60, {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}, {}},
+        {35, {"a.txt", "sub/b.txt"}, {{"sub/deeper/c.txt", 30}}},
+        {5, {}, {{"a.txt", 10}, {"sub/b.txt", 20}, {"sub/deeper/c.txt", 30}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.budget);
+        const fs::path copy = scratch.path() / ("copy" + std::to_string(row.budget));
+        std::vector<platform::LeftOut> left_out;
+        EXPECT_FALSE(platform::copy_tree(root, copy, row.budget, left_out));
+        std::vector<std::pair<std::string, std::uint64_t>> left;
+        for (const platform::LeftOut& file : left_out) left.emplace_back(file.path, file.bytes);
+        EXPECT_EQ(left, row.left_out);
+        for (const std::string name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) {
+            const fs::path file = copy / platform::path_from_utf8(name);
+            const bool wanted = std::find(row.copied.begin(), row.copied.end(), name) != row.copied.end();
+            EXPECT_EQ(fs::exists(file), wanted) << name;
+            if (wanted) {
+                EXPECT_EQ(read_file(file), read_file(root / platform::path_from_utf8(name)));
+            }
+        }
+        EXPECT_TRUE(fs::is_directory(copy / "sub" / "deeper"));
+        if (linked) {
+            EXPECT_EQ(read_file(copy / "link" / "secret"), "not the tree's");  // it leads out
+        }
+    }
+    // Once what the links lead to is gone, nothing of it is left in the copies.
+    fs::remove_all(outside);
+    for (const auto& row : rows) {
+        EXPECT_FALSE(fs::exists(scratch.path() / ("copy" + std::to_string(row.budget)) / "link" / "secret"));
+    }
+
+    const fs::path moved = scratch.path() / "moved";
+    EXPECT_FALSE(platform::move_tree(root, moved));
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_EQ(read_file(moved / "sub" / "deeper" / "c.txt"), std::string(30, 'c'));
+    EXPECT_TRUE(platform::move_tree(root, scratch.path() / "again"));  // nothing left to move
 }
 
 TEST(RemoveTree, succeeds_when_nothing_is_there) {

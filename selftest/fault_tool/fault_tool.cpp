@@ -74,6 +74,8 @@ struct Faults {
     // Which request to stop the tool sends the suite that runs it, if any.
     std::optional<platform::StopRequest> stop_suite;
     std::optional<std::size_t> deep_tree;
+    std::optional<std::size_t> home_file;
+    std::optional<std::string> link_out;
     int exit_status = 0;
     std::optional<std::size_t> flood_before_read;
     std::optional<std::size_t> flood_stdout;
@@ -162,6 +164,14 @@ const ValueItem VALUE_ITEMS[] = {
     {"flood_stderr", [](Faults& f, std::string_view v) { return parse_size(v, f.flood_stderr); }},
     {"nested_json", [](Faults& f, std::string_view v) { return parse_size(v, f.nested_json); }},
     {"deep_tree", [](Faults& f, std::string_view v) { return parse_size(v, f.deep_tree); }},
+    // A file "big" in the state root: this many bytes and a line break.
+    {"home_file", [](Faults& f, std::string_view v) { return parse_size(v, f.home_file); }},
+    // A link "outside" in the state root to this directory.
+    {"link_out",
+     [](Faults& f, std::string_view v) {
+         f.link_out = std::string(v);
+         return !v.empty();
+     }},
     {"stderr",
      [](Faults& f, std::string_view v) {
          f.stderr_lines.emplace_back(v);
@@ -450,6 +460,23 @@ void leave_deep_tree(std::size_t depth) {
     }
 }
 
+// What a tool may leave in its home besides the sentinel: a large file, a link out of it.
+void leave_litter(const Faults& faults) {
+    const std::optional<fs::path> root = state_root();
+    if (!root) return;
+    if (faults.home_file) {
+        std::ofstream file(*root / "big", std::ios::binary);
+        write_repeated(file, 'b', *faults.home_file);
+        if (!file.flush()) std::cerr << "fault_tool: could not write big\n";
+    }
+    if (faults.link_out) {
+        if (const std::error_code error =
+                platform::make_directory_link(*root / "outside", platform::path_from_utf8(*faults.link_out))) {
+            std::cerr << "fault_tool: could not make the link: " << error.message() << '\n';
+        }
+    }
+}
+
 void write_probe(int argc, char** argv, const std::string& input) {
     json env = json::object();
     for (const auto& [name, value] : platform::environment()) {
@@ -562,6 +589,7 @@ int run(int argc, char** argv) {
     if (faults.deep_tree) {
         leave_deep_tree(*faults.deep_tree);
     }
+    leave_litter(faults);
     if (faults.daemon) leave_background_process(faults);
     if (faults.setsid_daemon) leave_session_process(faults);
     if (faults.kill_self) {

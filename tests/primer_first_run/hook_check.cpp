@@ -9,6 +9,7 @@
 #include "runner/text/escape.hpp"
 #include "runner/text/numbers.hpp"
 #include "runner/text/utf8.hpp"
+#include "tests/primer_first_run/evidence.hpp"
 #include "tests/primer_first_run/sandbox.hpp"
 
 namespace primer {
@@ -150,10 +151,12 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     request.timeout = timeout;
 
     platform::ChildResult child;
+    const auto started = std::chrono::steady_clock::now();
     if (const std::error_code error = platform::run_child(request, child)) {
         runner::fail("brask hook-check subprocess failed to spawn: " + runner::error_text(error),
                      where);
     }
+    keep_run_evidence(request, child, std::chrono::steady_clock::now() - started);
     if (child.timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout).count();
         runner::fail("brask hook-check was still running after " +

@@ -8,6 +8,7 @@
 #include "runner/check.hpp"
 #include "runner/settings.hpp"
 #include "runner/text/escape.hpp"
+#include "tests/primer_first_run/evidence.hpp"
 
 namespace primer {
 namespace {
@@ -58,7 +59,7 @@ void settle_abandoned_cases() {
     ENV_LOCK.shut(GRACE);
 }
 
-CaseHome::CaseHome(runner::SourceLocation where) {
+CaseHome::CaseHome(runner::SourceLocation where) : failures_at_start_(std::uncaught_exceptions()) {
     const std::filesystem::path setting = platform::temp_directory();
     std::error_code error;
     // The tool is handed the home as HOME and more: a relative path would name another
@@ -78,6 +79,12 @@ CaseHome::CaseHome(runner::SourceLocation where) {
 }
 
 CaseHome::~CaseHome() {
+    try {
+        if (home_is_evidence(std::uncaught_exceptions() > failures_at_start_)) keep_home_evidence(path_);
+    } catch (...) {
+        // Only memory can run out here, and a destructor must not throw while its case
+        // unwinds: the evidence is incomplete and the home is removed all the same.
+    }
     // A home that cannot be removed stays behind and the case's verdict does not change,
     // but the run's log names it: the line goes past the case's captured output.
     if (const std::error_code error = platform::remove_tree(path_)) {

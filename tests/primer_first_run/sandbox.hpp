@@ -53,7 +53,9 @@ void settle_abandoned_cases();
 
 // A new, empty, private directory ".tmpXXXXXX" in the system temporary directory, held
 // as an absolute path even where that setting is relative, and removed with everything in
-// it when the handle is dropped; what cannot be removed is named on standard error.
+// it when the handle is dropped; what cannot be removed is named on standard error. When
+// the run keeps evidence and the case is failing (or every case keeps its evidence), the
+// home goes to the case's evidence folder first.
 class CaseHome {
 public:
     // Creates the directory, or fails the case with the error.
@@ -66,6 +68,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    int failures_at_start_;
 };
 
 // The line a case home's release writes to standard error when the home, or part of it,

@@ -1,0 +1,86 @@
+#include "runner/evidence.hpp"
+
+#include <string>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "runner/check.hpp"
+#include "runner/text/escape.hpp"
+
+namespace runner {
+namespace {
+
+// A plain pointer: a thread_local with a destructor hangs thread exit under some Windows runtimes.
+thread_local CaseEvidence* CURRENT_EVIDENCE = nullptr;
+
+void warn_line(const std::string& line) {
+    // The report is on standard output and must stay as it is; with standard error failing
+    // too there is nowhere left to tell.
+    (void)platform::write_stderr(line);
+}
+
+}  // namespace
+
+EvidenceSettings prepare_evidence(EvidenceSettings settings) {
+    if (settings.directory.empty()) return settings;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(settings.directory, error);
+    if (!error) std::filesystem::create_directories(absolute, error);
+    if (error) {
+        warn_line("warning: no evidence of failed cases is kept: cannot make the directory " +
+                  text::quoted_form(platform::utf8_of(settings.directory)) + ": " + error_text(error) + "\n");
+        settings.directory.clear();
+        return settings;
+    }
+    settings.directory = std::move(absolute);
+    return settings;
+}
+
+CaseEvidence::CaseEvidence(const EvidenceSettings& settings, std::string_view case_name)
+    : settings_(settings), path_(settings.directory / platform::path_from_utf8(case_name)) {}
+
+std::error_code CaseEvidence::folder(std::filesystem::path& out) {
+    if (!made_) {
+        if (std::error_code error = platform::remove_tree(path_)) return error;
+        std::error_code error;
+        std::filesystem::create_directory(path_, error);
+        if (error) return error;
+        made_ = true;
+    }
+    out = path_;
+    return {};
+}
+
+void CaseEvidence::warn(std::string_view what, const std::error_code& error) {
+    if (std::exchange(warned_, true)) return;
+    warn_line("warning: the evidence in " + text::quoted_form(platform::utf8_of(path_)) + " is incomplete: " +
+              std::string(what) + ": " + error_text(error) + "\n");
+}
+
+void CaseEvidence::finish(bool failed, std::string_view failure_report) {
+    if (!failed) {
+        if (settings_.always) return;
+        if (const std::error_code error = platform::remove_tree(path_)) {
+            warn("removing the folder of a passing case", error);
+        }
+        return;
+    }
+    std::filesystem::path folder_path;
+    if (const std::error_code error = folder(folder_path)) {
+        warn("making the folder", error);
+        return;
+    }
+    platform::OutputFile file;
+    std::error_code error = file.create(folder_path / "failure.txt");
+    if (!error) error = file.write(failure_report);
+    if (const std::error_code closed = file.close(); !error) error = closed;
+    if (error) warn("writing failure.txt", error);
+}
+
+CaseEvidence* case_evidence() { return CURRENT_EVIDENCE; }
+
+CaseEvidenceScope::CaseEvidenceScope(CaseEvidence* evidence) : previous_(std::exchange(CURRENT_EVIDENCE, evidence)) {}
+
+CaseEvidenceScope::~CaseEvidenceScope() { CURRENT_EVIDENCE = previous_; }
+
+}  // namespace runner

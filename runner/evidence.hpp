@@ -1,0 +1,68 @@
+// The folder in which a case leaves what is needed to look into its failure later: one per
+// case, named after it, under the directory the run was given.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "runner/settings.hpp"
+
+namespace runner {
+
+// Makes the evidence directory absolute and creates it when missing. When it cannot be
+// made, says so in one line on standard error and keeps no evidence: the run goes on as
+// without the setting.
+EvidenceSettings prepare_evidence(EvidenceSettings settings);
+
+// The evidence folder of one running case; it lives on the case's thread.
+class CaseEvidence {
+public:
+    CaseEvidence(const EvidenceSettings& settings, std::string_view case_name);
+    CaseEvidence(const CaseEvidence&) = delete;
+    CaseEvidence& operator=(const CaseEvidence&) = delete;
+
+    // The case's folder, made on first use: an earlier folder of the same case is removed
+    // first, so one run's evidence never mixes with another's.
+    std::error_code folder(std::filesystem::path& out);
+
+    // Whether passing cases keep their evidence too.
+    bool keep_all() const { return settings_.always; }
+
+    // The most file bytes a copied case home may take.
+    std::uint64_t max_bytes() const { return settings_.max_bytes; }
+
+    // Says on standard error that part of the case's evidence could not be kept; only the
+    // first such line of a case is written.
+    void warn(std::string_view what, const std::error_code& error);
+
+    // Ends the case's evidence: a failed case's folder gets failure.txt; a passing case's
+    // folder, an earlier one included, is removed unless every case keeps its evidence.
+    void finish(bool failed, std::string_view failure_report);
+
+private:
+    const EvidenceSettings& settings_;
+    std::filesystem::path path_;
+    bool made_ = false;
+    bool warned_ = false;
+};
+
+// The evidence of the case running on the calling thread, or nullptr when none is kept.
+CaseEvidence* case_evidence();
+
+// Makes the evidence the calling thread's for the scope's length.
+class CaseEvidenceScope {
+public:
+    explicit CaseEvidenceScope(CaseEvidence* evidence);
+    ~CaseEvidenceScope();
+    CaseEvidenceScope(const CaseEvidenceScope&) = delete;
+    CaseEvidenceScope& operator=(const CaseEvidenceScope&) = delete;
+
+private:
+    CaseEvidence* previous_;
+};
+
+}  // namespace runner

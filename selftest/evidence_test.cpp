@@ -1,0 +1,201 @@
+// The evidence a run keeps of its failed cases with PRIMER_EVIDENCE_DIR: the built suite run
+// against the fault tool, and what it left in the evidence directory read back.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.hpp"
+#include "support/normalised_report.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/suite.hpp"
+#include "support/working_directory.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* PASSING = "first_install_emits_primer_and_writes_sentinel";
+constexpr const char* FAILING = "sentinel_present_no_emit";
+
+// The names directly inside, sorted; none when the directory does not exist.
+std::vector<std::string> names_in(const fs::path& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(platform::utf8_of(it->path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::string bytes;
+    EXPECT_FALSE(platform::read_file(path, bytes)) << platform::utf8_of(path);
+    return bytes;
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<platform::EnvChange> with(std::vector<platform::EnvChange> env,
+                                      const std::vector<platform::EnvChange>& more) {
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+// The one failing case's folder holds both runs' worth of nothing but its own: run 1's bytes
+// and metadata, the home as the tool left it, and the failure report the report shows.
+void expect_failing_folder(const fs::path& folder, const std::string& report) {
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"failure.txt", "home", "run-1.json", "run-1.stderr",
+                                                          "run-1.stdin", "run-1.stdout"}));
+    const std::string failure = read_bytes(folder / "failure.txt");
+    EXPECT_NE(failure.find("thread 'sentinel_present_no_emit' ("), std::string::npos) << failure;
+    EXPECT_NE(report.find(failure), std::string::npos) << "failure.txt:\n" << failure << "\nreport:\n" << report;
+
+    const std::string stdin_bytes = read_bytes(folder / "run-1.stdin");
+    EXPECT_TRUE(stdin_bytes.starts_with("{") && stdin_bytes.ends_with("}")) << stdin_bytes;
+    EXPECT_NE(read_bytes(folder / "run-1.stdout").find("<zarvo-primer>"), std::string::npos);
+    EXPECT_EQ(read_bytes(folder / "run-1.stderr"), "");
+
+    const nlohmann::json run = nlohmann::json::parse(read_bytes(folder / "run-1.json"));
+    EXPECT_EQ(fs::path(platform::path_from_utf8(run.at("program").get<std::string>())).stem(), "fault_tool");
+    EXPECT_EQ(run.at("args"), nlohmann::json::array({"hook-check"}));
+    EXPECT_EQ(run.at("status"),
+              nlohmann::json({{"form", "exit status: 0"}, {"code", 0}, {"signal", 0}, {"success", true}}));
+    EXPECT_EQ(run.at("timed_out"), false);
+    EXPECT_GT(run.at("wall_seconds").get<double>(), 0.0);
+    const nlohmann::json& env = run.at("env");
+    ASSERT_EQ(env.size(), 10u) << env;
+    EXPECT_EQ(env[0].at("name"), "ZARVO_HOME");
+    EXPECT_TRUE(fs::path(platform::path_from_utf8(env[0].at("value").get<std::string>())).is_absolute()) << env;
+    EXPECT_EQ(env[6], nlohmann::json({{"name", "BRASK_ECHO_COMMUNE"}, {"removed", true}}));
+
+    EXPECT_EQ(names_in(folder / "home"), std::vector<std::string>{"last-seen-version.json"});
+}
+
+TEST(Evidence, FailingCasesKeepTheirsPassingOnesOnlyWithAlways) {
+    // The fault makes the tool emit although the sentinel is there: the first case passes,
+    // the second fails.
+    const std::vector<platform::EnvChange> faulty = selftest::fault_env("ignore_sentinel");
+    const std::vector<std::string> args = {"--exact", PASSING, FAILING};
+    const selftest::SuiteRun plain = selftest::run_built_suite(args, faulty);
+    ASSERT_EQ(plain.child.status.code, 101u) << plain.child.stdout_bytes;
+
+    for (const bool always : {false, true}) {
+        SCOPED_TRACE(always ? "always" : "failed cases only");
+        const selftest::ScratchDirectory scratch;
+        // Failed cases only: an absolute directory that does not exist yet. Always: one taken
+        // from the working directory, with folders left by an earlier run, to be replaced.
+        const fs::path evidence = scratch.path() / "made" / "evidence";
+        std::string setting = platform::utf8_of(evidence);
+        if (always) {
+            setting = platform::utf8_of(fs::path("made") / "evidence");
+            for (const char* name : {PASSING, FAILING}) {
+                fs::create_directories(evidence / name);
+                write_bytes(evidence / name / "run-2.json", "{}");
+            }
+        }
+        std::vector<platform::EnvChange> env = with(faulty, {{"PRIMER_EVIDENCE_DIR", setting}});
+        if (always) env.push_back({"PRIMER_EVIDENCE", "always"});
+        selftest::SuiteRun run;
+        {
+            const selftest::WorkingDirectory in_scratch(scratch.path());
+            run = selftest::run_built_suite(args, env);
+        }
+
+        EXPECT_EQ(run.child.status.code, 101u);
+        EXPECT_EQ(selftest::normalised_report(run.child.stdout_bytes),
+                  selftest::normalised_report(plain.child.stdout_bytes));
+        EXPECT_EQ(run.child.stderr_bytes, plain.child.stderr_bytes);
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+
+        const std::vector<std::string> kept =
+            always ? std::vector<std::string>{PASSING, FAILING} : std::vector<std::string>{FAILING};
+        EXPECT_EQ(names_in(evidence), kept);
+        expect_failing_folder(evidence / FAILING, run.child.stdout_bytes);
+        if (always) {
+            EXPECT_EQ(names_in(evidence / PASSING),
+                      (std::vector<std::string>{"home", "run-1.json", "run-1.stderr", "run-1.stdin", "run-1.stdout"}));
+            EXPECT_EQ(names_in(evidence / PASSING / "home"), std::vector<std::string>{"last-seen-version.json"});
+        }
+    }
+}
+
+// A home is moved when it fits within the cap, copied within the cap when not; either way
+// a link out of it stays a link and what it points at is neither copied nor removed.
+TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
+    const struct {
+        const char* name;
+        const char* max_bytes;  // nullptr: the default
+        std::vector<std::string> home;
+        const char* truncated;  // home.truncated, or nullptr for none
+    } rows[] = {
+        {"within the cap", nullptr, {"big", "last-seen-version.json", "outside"}, nullptr},
+        {"past the cap", "3000", {"last-seen-version.json", "outside"},
+         "Left out of home/, whose files may take at most 3000 bytes (PRIMER_EVIDENCE_MAX_BYTES); each "
+         "line is a file's size in bytes, then its path:\n"
+         "4097 big\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const selftest::ScratchDirectory scratch;
+        const fs::path outside = scratch.path() / "outside";
+        fs::create_directory(outside);
+        write_bytes(outside / "secret", "not the home's");
+        const fs::path evidence = scratch.path() / "evidence";
+        std::vector<platform::EnvChange> env = selftest::fault_env(
+            "exit=2,home_file=4096,link_out=" + platform::utf8_of(outside));
+        env.push_back({"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)});
+        if (row.max_bytes) env.push_back({"PRIMER_EVIDENCE_MAX_BYTES", row.max_bytes});
+        const selftest::SuiteRun run = selftest::run_built_suite({"--exact", FAILING}, env);
+        EXPECT_EQ(run.child.status.code, 101u) << run.child.stdout_bytes;
+        const fs::path folder = evidence / FAILING;
+        // Where the system (or its emulation) makes no links, the cap is still checked.
+        const bool linked = read_bytes(folder / "run-1.stderr").find("could not make the link") == std::string::npos;
+        std::vector<std::string> home = row.home;
+        if (!linked) std::erase(home, "outside");
+        EXPECT_EQ(run.child.stderr_bytes, "");
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+
+        EXPECT_EQ(names_in(folder / "home"), home);
+        if (row.truncated) {
+            EXPECT_EQ(read_bytes(folder / "home.truncated"), row.truncated);
+        } else {
+            EXPECT_FALSE(fs::exists(folder / "home.truncated"));
+        }
+        // The target is untouched, and once it is gone nothing of it is left in the evidence.
+        EXPECT_EQ(read_bytes(outside / "secret"), "not the home's");
+        fs::remove_all(outside);
+        EXPECT_FALSE(fs::exists(folder / "home" / "outside" / "secret"));
+    }
+}
+
+// Evidence that cannot be written is told in one line; the verdicts, the report and the
+// removal of the homes are as without it.
+TEST(Evidence, UnwritableDirectoryIsToldOnceAndChangesNothingElse) {
+    const selftest::ScratchDirectory scratch;
+    write_bytes(scratch.path() / "file", "a regular file, so nothing can be made below it");
+    const std::string blocked = platform::utf8_of(scratch.path() / "file" / "evidence");
+    const std::vector<platform::EnvChange> faulty = selftest::fault_env("exit=2");
+    const selftest::SuiteRun plain = selftest::run_built_suite({}, faulty);
+    const selftest::SuiteRun run =
+        selftest::run_built_suite({}, with(faulty, {{"PRIMER_EVIDENCE_DIR", blocked}}));
+
+    EXPECT_EQ(run.child.status.code, 101u);
+    EXPECT_EQ(selftest::normalised_report(run.child.stdout_bytes),
+              selftest::normalised_report(plain.child.stdout_bytes));
+    const std::string& err = run.child.stderr_bytes;
+    EXPECT_TRUE(err.starts_with("warning: no evidence of failed cases is kept: cannot make the directory \""))
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.ends_with("\n")) << err;
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "tests/primer_first_run/evidence.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "runner/evidence.hpp"
+#include "tests/primer_first_run/hook_check.hpp"
+
+namespace primer {
+namespace {
+
+// Writes the whole file; the first error is the one told.
+std::error_code write_whole(const std::filesystem::path& path, std::string_view bytes) {
+    platform::OutputFile file;
+    std::error_code error = file.create(path);
+    if (!error) error = file.write(bytes);
+    if (const std::error_code closed = file.close(); !error) error = closed;
+    return error;
+}
+
+std::string json_text(const nlohmann::json& document) {
+    // Arguments and values are the suite's own text, but a stray byte must not cost the file.
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+nlohmann::json run_document(const platform::ChildSpec& request, const platform::ChildResult& result,
+                            std::chrono::nanoseconds wall_time) {
+    nlohmann::json env = nlohmann::json::array();
+    for (const platform::EnvChange& change : request.env_changes) {
+        if (change.value) {
+            env.push_back({{"name", change.name}, {"value", *change.value}});
+        } else {
+            env.push_back({{"name", change.name}, {"removed", true}});
+        }
+    }
+    return {
+        {"program", platform::utf8_of(request.program)},
+        {"args", request.args},
+        {"env", std::move(env)},
+        {"status",
+         {{"form", status_form(result.status)},
+          {"code", result.status.code},
+          {"signal", result.status.signal},
+          {"success", result.status.success()}}},
+        {"timed_out", result.timed_out},
+        {"wall_seconds", std::chrono::duration<double>(wall_time).count()},
+    };
+}
+
+}  // namespace
+
+void keep_run_evidence(const platform::ChildSpec& request, const platform::ChildResult& result,
+                       std::chrono::nanoseconds wall_time) {
+    runner::CaseEvidence* evidence = runner::case_evidence();
+    if (evidence == nullptr) return;
+    std::filesystem::path folder;
+    if (const std::error_code error = evidence->folder(folder)) {
+        evidence->warn("making the folder", error);
+        return;
+    }
+    // The folder is new to this case, so the first free number is the run's.
+    unsigned number = 1;
+    std::error_code error;
+    while (std::filesystem::exists(folder / ("run-" + std::to_string(number) + ".json"), error)) ++number;
+    const std::string stem = "run-" + std::to_string(number);
+    const std::pair<const char*, std::string> files[] = {
+        {".stdin", request.stdin_bytes},
+        {".stdout", result.stdout_bytes},
+        {".stderr", result.stderr_bytes},
+        {".json", json_text(run_document(request, result, wall_time))},
+    };
+    for (const auto& [suffix, bytes] : files) {
+        const std::string name = stem + suffix;
+        if (const std::error_code failed = write_whole(folder / name, bytes)) {
+            evidence->warn("writing " + name, failed);
+            return;
+        }
+    }
+}
+
+bool home_is_evidence(bool case_failing) {
+    const runner::CaseEvidence* evidence = runner::case_evidence();
+    return evidence != nullptr && (case_failing || evidence->keep_all());
+}
+
+void keep_home_evidence(const std::filesystem::path& home) {
+    runner::CaseEvidence* evidence = runner::case_evidence();
+    if (evidence == nullptr) return;
+    std::filesystem::path folder;
+    if (const std::error_code error = evidence->folder(folder)) {
+        evidence->warn("making the folder", error);
+        return;
+    }
+    const std::filesystem::path kept = folder / "home";
+    std::uint64_t bytes = 0;
+    if (!platform::tree_file_bytes(home, bytes) && bytes <= evidence->max_bytes() &&
+        !platform::move_tree(home, kept)) {
+        return;
+    }
+    std::vector<platform::LeftOut> left_out;
+    const std::error_code error = platform::copy_tree(home, kept, evidence->max_bytes(), left_out);
+    if (!left_out.empty()) {
+        std::string note = "Left out of home/, whose files may take at most " +
+                           std::to_string(evidence->max_bytes()) +
+                           " bytes (PRIMER_EVIDENCE_MAX_BYTES); each line is a file's size in bytes, "
+                           "then its path:\n";
+        for (const platform::LeftOut& file : left_out) {
+            note += std::to_string(file.bytes) + " " + file.path + "\n";
+        }
+        if (const std::error_code failed = write_whole(folder / "home.truncated", note)) {
+            evidence->warn("writing home.truncated", failed);
+        }
+    }
+    if (error) evidence->warn("copying the case home", error);
+}
+
+}  // namespace primer

@@ -1,0 +1,27 @@
+// What a case keeps of its tool runs and of its home when the run asks for evidence of
+// failed cases; all of it goes into the running case's evidence folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/platform.hpp"
+
+namespace primer {
+
+// Writes run-N.stdin, run-N.stdout, run-N.stderr (the bytes exactly) and run-N.json (the
+// command, the environment changes, the exit status, whether it timed out, the wall time),
+// N counting the case's tool runs from 1. Does nothing when no evidence is kept.
+void keep_run_evidence(const platform::ChildSpec& request, const platform::ChildResult& result,
+                       std::chrono::nanoseconds wall_time);
+
+// Tells whether the home must be kept when it is released: the case is failing, or every
+// case keeps its evidence.
+bool home_is_evidence(bool case_failing);
+
+// Puts the case home into the evidence folder as home/: moved when its files fit within
+// the cap and it can be moved, else copied within the cap, with home.truncated naming what
+// was left out. What cannot be kept is named in one line on standard error.
+void keep_home_evidence(const std::filesystem::path& home);
+
+}  // namespace primer
