@@ -62,4 +62,12 @@ TraceMode trace_mode(const SettingLookup& settings) {
     return *value == "full" ? TraceMode::full : TraceMode::short_trace;
 }
 
+bool colour_declined(const SettingLookup& settings) {
+    // Any bytes count: the variable's presence with content is the request.
+    if (const std::optional<std::string> no_colour = settings(SETTING_NO_COLOR); no_colour && !no_colour->empty()) {
+        return true;
+    }
+    return settings(SETTING_TERM) == "dumb";
+}
+
 }  // namespace runner

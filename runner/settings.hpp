@@ -21,6 +21,9 @@ inline constexpr std::string_view SETTING_TIME_DOC = "PRIMER_TEST_TIME_DOC";
 inline constexpr std::string_view SETTING_STACK_SIZE = "PRIMER_TEST_STACK_SIZE";
 inline constexpr std::string_view SETTING_BACKTRACE = "PRIMER_TEST_BACKTRACE";
 inline constexpr std::string_view SETTING_UNSTABLE = "PRIMER_TEST_UNSTABLE";
+// The two conventions of the terminal world that turn colour off.
+inline constexpr std::string_view SETTING_NO_COLOR = "NO_COLOR";
+inline constexpr std::string_view SETTING_TERM = "TERM";
 
 // Reads one setting as it stands, whatever its bytes: its value when set, else nothing.
 using SettingLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -51,5 +54,8 @@ enum class TraceMode { off, short_trace, full };
 
 // Whether failure reports carry a stack trace; any value counts, even one that is not text.
 TraceMode trace_mode(const SettingLookup& settings);
+
+// Whether the environment turns colour off: NO_COLOR set and not empty, or TERM is `dumb`.
+bool colour_declined(const SettingLookup& settings);
 
 }  // namespace runner
