@@ -21,7 +21,7 @@ setup_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libdw-dev pkg-config)
 TEST_PACKAGES=(googletest libgtest-dev libxml2-dev pkg-config)
 # The benchmarks: Google Benchmark, whole-process timing, peak memory, reading the results.
 BENCH_PACKAGES=(libbenchmark-dev hyperfine time jq)
