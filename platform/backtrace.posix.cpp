@@ -1,14 +1,147 @@
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#if defined(PRIMER_HAVE_LIBDW)
+#include <dwarf.h>
+#include <elfutils/libdwfl.h>
+#endif
+
 #include "platform/platform.hpp"
+#include "platform/testing.hpp"
 
 namespace platform {
 namespace {
+
+#if defined(PRIMER_HAVE_LIBDW)
+
+// Only the debug information inside each module's own file. The standard search would, as
+// its last resort, ask a debuginfod server over the network wherever DEBUGINFOD_URLS is set
+// (some distributions set it for every login), and a failure report must never wait on
+// the network. The suite's own frames carry their lines in the file itself.
+int own_file_only(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word, char**) {
+    return -1;
+}
+
+char* DEBUGINFO_PATH = nullptr;
+const Dwfl_Callbacks DWFL_CALLBACKS = {
+    .find_elf = ::dwfl_linux_proc_find_elf,
+    .find_debuginfo = own_file_only,
+    .section_address = ::dwfl_offline_section_address,
+    .debuginfo_path = &DEBUGINFO_PATH,
+};
+
+// One session for the whole process: a module's debug information takes far longer to
+// read than a trace takes to name, so it is read once and kept. libelf also keeps
+// process-wide state it does not guard, so one reader at a time.
+struct LineSession {
+    std::mutex mutex;
+    Dwfl* dwfl = nullptr;
+};
+
+LineSession& line_session() {
+    // Never destroyed: a case left running may still fail while the process ends.
+    static LineSession* const session = new LineSession;
+    return *session;
+}
+
+// The source lines of this process's code, read from the debug information of each loaded
+// module that has it.
+class SourceLines {
+public:
+    SourceLines() : session_(line_session()), lock_(session_.mutex) {
+        if (session_.dwfl == nullptr) session_.dwfl = ::dwfl_begin(&DWFL_CALLBACKS);
+        if (session_.dwfl == nullptr) return;
+        // Reported again each time, so modules loaded since the last trace are seen; the
+        // ones still in place keep what was read of them.
+        ::dwfl_report_begin(session_.dwfl);
+        reported_ = ::dwfl_linux_proc_report(session_.dwfl, ::getpid()) == 0;
+        if (::dwfl_report_end(session_.dwfl, nullptr, nullptr) != 0) reported_ = false;
+    }
+
+    // " at FILE:LINE" of the call that returns to this address, in the frame's own function,
+    // or nothing when its module has no line information.
+    std::string location(void* return_address) const {
+        if (!reported_) return {};
+        // The return address may already belong to the next statement; the call is before it.
+        const Dwarf_Addr pc = reinterpret_cast<std::uintptr_t>(return_address) - 1;
+        Dwfl_Module* const module = ::dwfl_addrmodule(session_.dwfl, pc);
+        if (module == nullptr) return {};
+        if (std::string call = outermost_inlined_call(module, pc); !call.empty()) return call;
+        Dwfl_Line* const line = ::dwfl_module_getsrc(module, pc);
+        if (line == nullptr) return {};
+        int number = 0;
+        const char* const file = ::dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+        if (file == nullptr || number <= 0) return {};
+        return at(file, static_cast<Dwarf_Word>(number));
+    }
+
+private:
+    static std::string at(const char* file, Dwarf_Word line) {
+        return std::string(" at ") + file + ":" + std::to_string(line);
+    }
+
+    // The line table names the innermost function that the compiler folded into the frame's
+    // own; the frame's name is the outermost one, so its line is where the outermost folded
+    // call stands. Nothing when the address is in no folded call.
+    static std::string outermost_inlined_call(Dwfl_Module* module, Dwarf_Addr pc) {
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* const unit = ::dwfl_module_addrdie(module, pc, &bias);
+        if (unit == nullptr) return {};
+        Dwarf_Die innermost;
+        {
+            Dwarf_Die* scopes = nullptr;
+            const int count = ::dwarf_getscopes(unit, pc - bias, &scopes);
+            const std::unique_ptr<Dwarf_Die, void (*)(void*)> held(scopes, std::free);
+            if (count <= 0) return {};
+            innermost = scopes[0];
+        }
+        // Above a folded call, the scopes by address continue in the folded function's own
+        // definition; the DIE's parents are the calls it was folded into, as they nest.
+        Dwarf_Die* scopes = nullptr;
+        const int count = ::dwarf_getscopes_die(&innermost, &scopes);
+        const std::unique_ptr<Dwarf_Die, void (*)(void*)> held(scopes, std::free);
+        Dwarf_Die* outermost = nullptr;
+        for (int i = 0; i < count; ++i) {
+            if (::dwarf_tag(&scopes[i]) == DW_TAG_inlined_subroutine) outermost = &scopes[i];
+        }
+        if (outermost == nullptr) return {};
+        Dwarf_Attribute attribute;
+        Dwarf_Word file_index = 0;
+        Dwarf_Word line = 0;
+        if (::dwarf_attr(outermost, DW_AT_call_file, &attribute) == nullptr ||
+            ::dwarf_formudata(&attribute, &file_index) != 0 ||
+            ::dwarf_attr(outermost, DW_AT_call_line, &attribute) == nullptr ||
+            ::dwarf_formudata(&attribute, &line) != 0 || line == 0) {
+            return {};
+        }
+        Dwarf_Files* files = nullptr;
+        std::size_t file_count = 0;
+        if (::dwarf_getsrcfiles(unit, &files, &file_count) != 0 || file_index >= file_count) return {};
+        const char* const file = ::dwarf_filesrc(files, file_index, nullptr, nullptr);
+        return file == nullptr ? std::string() : at(file, line);
+    }
+
+    LineSession& session_;
+    std::lock_guard<std::mutex> lock_;
+    bool reported_ = false;
+};
+
+#else
+
+// Built without a reader of debug information: frames carry no source lines.
+class SourceLines {
+public:
+    std::string location(void*) const { return {}; }
+};
+
+#endif
 
 // "binary(_ZN6runner4failE+0x2a) [0x55d0]" shows the mangled name; readers want the
 // C++ one.
@@ -41,12 +174,21 @@ std::vector<std::string> stack_frames(std::size_t skip) {
     // its work there), so it happens on a thread with the system's default stack.
     std::thread([&] {
         std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(addresses, count), std::free);
+        const SourceLines lines;
         // This function is a frame of its own, not the caller's.
         for (int i = static_cast<int>(skip) + 1; i < count; ++i) {
-            frames.push_back(symbols ? readable(symbols.get()[i]) : "<unknown>");
+            frames.push_back((symbols ? readable(symbols.get()[i]) : "<unknown>") + lines.location(addresses[i]));
         }
     }).join();
     return frames;
+}
+
+bool stack_frames_name_lines() {
+#if defined(PRIMER_HAVE_LIBDW)
+    return true;
+#else
+    return false;
+#endif
 }
 
 }  // namespace platform

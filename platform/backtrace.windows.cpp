@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/platform.hpp"
+#include "platform/testing.hpp"
 #include "platform/windows_h.hpp"
 
 namespace platform {
@@ -30,5 +31,8 @@ std::vector<std::string> stack_frames(std::size_t skip) {
     }
     return frames;
 }
+
+// The module and the offset are all a frame shows here.
+bool stack_frames_name_lines() { return false; }
 
 }  // namespace platform

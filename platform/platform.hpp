@@ -266,7 +266,8 @@ unsigned logical_processors();
 // stack than a small worker has), so a trace taken later works on any thread.
 void prepare_stack_traces();
 
-// The calling thread's stack, innermost frame first, one readable line per frame; the
+// The calling thread's stack, innermost frame first, one readable line per frame, which
+// ends in " at FILE:LINE" where the build can read the frame's debug information; the
 // innermost `skip` frames (the caller's own machinery) are left out.
 std::vector<std::string> stack_frames(std::size_t skip);
 

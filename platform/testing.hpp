@@ -28,6 +28,12 @@ bool has_unreaped_children();
 // was not waited for is not).
 bool process_running(std::uint64_t pid);
 
+// ---- stack traces ----
+
+// Tells whether stack_frames can name a frame's source file and line (this build reads
+// debug information).
+bool stack_frames_name_lines();
+
 // ---- a reader that stops early ----
 
 // Runs the child as run_child does, but our end of its stdout closes once at least

@@ -37,7 +37,9 @@ ReportNotes& process_notes() {
 std::atomic<ReportNotes*> NOTES_IN_PLACE{nullptr};
 
 // The trace from the failing check outwards; the short one stops at the case's thunk.
-std::string stack_trace(TraceMode mode) {
+// The three frames it leaves out are its own, the report's and fail's, so none of the three
+// may be folded into its caller, or the trace would lose the frame of the failing check.
+[[gnu::noinline]] std::string stack_trace(TraceMode mode) {
     std::string text = "stack backtrace:\n";
     const std::vector<std::string> frames = platform::stack_frames(3);
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -74,7 +76,7 @@ ReportNotesInPlace::ReportNotesInPlace(ReportNotes& notes) : previous_(NOTES_IN_
 
 ReportNotesInPlace::~ReportNotesInPlace() { NOTES_IN_PLACE = previous_; }
 
-void fail(std::string message, SourceLocation where) {
+[[gnu::noinline]] void fail(std::string message, SourceLocation where) {
     std::string report =
         write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
     {
@@ -101,8 +103,8 @@ void forget_raised_failure() {
     failures.last.erase(std::this_thread::get_id());
 }
 
-std::string write_failure_report(std::string_view message, std::string_view file, unsigned line,
-                                 unsigned column) {
+[[gnu::noinline]] std::string write_failure_report(std::string_view message, std::string_view file,
+                                                   unsigned line, unsigned column) {
     std::string report = "\nthread '" + THREAD_NAME + "' (" +
                          std::to_string(platform::current_thread_id()) + ") panicked at ";
     report += file;

@@ -75,4 +75,12 @@ EvidenceSettings evidence_settings(const SettingLookup& settings) {
     return evidence;
 }
 
+bool colour_declined(const SettingLookup& settings) {
+    // Any bytes count: the variable's presence with content is the request.
+    if (const std::optional<std::string> no_colour = settings(SETTING_NO_COLOR); no_colour && !no_colour->empty()) {
+        return true;
+    }
+    return settings(SETTING_TERM) == "dumb";
+}
+
 }  // namespace runner

@@ -25,6 +25,9 @@ inline constexpr std::string_view SETTING_UNSTABLE = "PRIMER_TEST_UNSTABLE";
 inline constexpr std::string_view SETTING_EVIDENCE_DIR = "PRIMER_EVIDENCE_DIR";
 inline constexpr std::string_view SETTING_EVIDENCE = "PRIMER_EVIDENCE";
 inline constexpr std::string_view SETTING_EVIDENCE_MAX_BYTES = "PRIMER_EVIDENCE_MAX_BYTES";
+// The two conventions of the terminal world that turn colour off.
+inline constexpr std::string_view SETTING_NO_COLOR = "NO_COLOR";
+inline constexpr std::string_view SETTING_TERM = "TERM";
 
 // Reads one setting as it stands, whatever its bytes: its value when set, else nothing.
 using SettingLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -67,5 +70,8 @@ struct EvidenceSettings {
 
 // The evidence settings; a cap that is not a number leaves the default.
 EvidenceSettings evidence_settings(const SettingLookup& settings);
+
+// Whether the environment turns colour off: NO_COLOR set and not empty, or TERM is `dumb`.
+bool colour_declined(const SettingLookup& settings);
 
 }  // namespace runner

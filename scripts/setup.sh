@@ -29,7 +29,7 @@ setup_packages() {
         | { grep --line-buffered -E '^(Unpacking|Setting up) ' >&2 || true; }
 }
 
-BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libdw-dev pkg-config)
 TEST_PACKAGES=(googletest libgtest-dev libxml2-dev pkg-config)
 # clang's AddressSanitizer, UBSan and libFuzzer: one build serves the sanitizer leg and fuzzing.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev libxml2-dev pkg-config)

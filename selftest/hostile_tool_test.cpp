@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "platform/testing.hpp"
 #include "support/child.hpp"
+#include "support/report_text.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 
@@ -99,6 +100,11 @@ TEST(HostileTools, SmallWorkerStacksRunEveryCase) {
                                                               : "\ntest result: FAILED. 0 passed; 7 failed;"),
                   std::string::npos)
             << run.child.stdout_bytes;
+        if (row.status != 0 && platform::stack_frames_name_lines()) {
+            // Reading the debug information takes its own stack, not the worker's.
+            EXPECT_NE(run.child.stdout_bytes.find(" at " + selftest::SUITE_SOURCE + ":"), std::string::npos)
+                << run.child.stdout_bytes;
+        }
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
     }
 }

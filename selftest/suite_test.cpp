@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "platform/testing.hpp"
 #include "support/child.hpp"
 #include "support/normalised_report.hpp"
 #include "support/report_text.hpp"
@@ -409,6 +411,73 @@ test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out; fini
 
 )",
                0);
+}
+
+// The frames of the first stack trace in the text, each line without its line end.
+std::vector<std::string> trace_frames(const std::string& text) {
+    constexpr std::string_view HEAD = "stack backtrace:\n";
+    std::vector<std::string> frames;
+    const std::size_t head = text.find(HEAD);
+    if (head == std::string::npos) return frames;
+    const std::regex frame(" *[0-9]+: .*");
+    for (std::size_t start = head + HEAD.size(); start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!std::regex_match(line, frame)) break;
+        frames.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return frames;
+}
+
+TEST(SuiteEndToEnd, StackTraceFramesNameTheirSourceLineWhereTheBuildCanReadIt) {
+    const struct {
+        std::string_view name;
+        const char* mode;
+    } rows[] = {
+        // Fails by a check written in the case itself, which the compiler may fold into it.
+        {FIRST, "1"},
+        // Fails by a check in a fixture that the case called.
+        {PRESENT, "full"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<EnvChange> env = fault_env("exit=2");
+        env.push_back({"PRIMER_TEST_BACKTRACE", row.mode});
+        const SuiteRun run = run_built_suite({"--exact", std::string(row.name)}, env);
+        EXPECT_EQ(run.child.status.code, 101u);
+        const std::string& out = run.child.stdout_bytes;
+        // The failing check's place, from the report's head: "panicked at FILE:LINE:COLUMN:".
+        std::smatch head;
+        ASSERT_TRUE(std::regex_search(out, head, std::regex("panicked at ([^\n]+):([0-9]+):[0-9]+:\n"))) << out;
+        ASSERT_EQ(head[1].str(), SUITE_SOURCE);
+        const std::vector<std::string> frames = trace_frames(out);
+        ASSERT_GE(frames.size(), 2u) << out;
+        if (platform::stack_frames_name_lines()) {
+            // The case's own frame names the line of its failing check; the runner's frame
+            // that called the case names a runner file, relative to the project too.
+            const std::string case_frame = "primer_cases::" + std::string(row.name) + "() (";
+            const auto found = std::find_if(frames.begin(), frames.end(), [&](const std::string& f) {
+                return f.find(case_frame) != std::string::npos;
+            });
+            ASSERT_NE(found, frames.end()) << out;
+            EXPECT_TRUE(found->ends_with(" at " + SUITE_SOURCE + ":" + head[2].str())) << *found;
+            EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const std::string& f) {
+                return std::regex_search(f, std::regex(" at runner/[a-z_/]+\\.[ch]pp:[0-9]+$"));
+            })) << out;
+        } else if (platform::executable_suffix() == ".exe") {
+            // Without debug information at hand, the module and the offset in it.
+            for (const std::string& f : frames) {
+                EXPECT_TRUE(std::regex_search(f, std::regex("\\+0x[0-9a-f]+$"))) << f;
+            }
+            EXPECT_NE(frames.front().find("primer_first_run.exe+0x"), std::string::npos) << out;
+        } else {
+            for (const std::string& f : frames) {
+                EXPECT_TRUE(std::regex_search(f, std::regex(" \\[0x[0-9a-f]+\\]$"))) << f;
+            }
+        }
+    }
 }
 
 TEST(SuiteEndToEnd, UnknownOptionIsRejectedBeforeAnyCaseRuns) {

@@ -24,23 +24,25 @@ std::unique_ptr<Formatter> make_form(Format format, OutputTarget& out, bool seve
     return std::make_unique<PrettyForm>(out, several_workers, time_options);
 }
 
-// Colour is decided once per run: asked for, or left to a terminal that sees the report alone.
-bool use_colour(const RunConfig& config) {
-    if (!platform::stdout_is_terminal()) return false;
+}  // namespace
+
+// Colour is asked for, or left to a terminal that sees the report alone and whose user has
+// not turned colour off.
+bool use_colour(const RunConfig& config, bool terminal, const SettingLookup& settings) {
+    if (!terminal) return false;
     switch (config.colour) {
     case ColourMode::never: return false;
     case ColourMode::always: return true;
     case ColourMode::automatic: break;
     }
-    return !config.no_capture;
+    return !config.no_capture && !colour_declined(settings);
 }
-
-}  // namespace
 
 RunReport::RunReport(const RunConfig& config, std::uint64_t workers)
     // The machine-readable forms never carry colour.
     : config_(config),
-      out_(config.format != Format::json && config.format != Format::junit && use_colour(config)),
+      out_(config.format != Format::json && config.format != Format::junit &&
+           use_colour(config, platform::stdout_is_terminal(), process_setting)),
       form_(make_form(config.format, out_, workers > 1, config.time_options)) {
     tally_.show_output = config.show_output;
 }

@@ -15,6 +15,7 @@
 #include "runner/report/log_file.hpp"
 #include "runner/report/output.hpp"
 #include "runner/report/tally.hpp"
+#include "runner/settings.hpp"
 
 namespace runner::report {
 
@@ -23,6 +24,10 @@ struct RunResult {
     std::error_code error;   // the output error that ended the report, if any
     bool succeeded = false;  // no error, and no counted case failed
 };
+
+// Whether the run report is coloured, decided once per run from the colour mode, whether
+// standard output is a terminal, and the environment's colour conventions.
+bool use_colour(const RunConfig& config, bool terminal, const SettingLookup& settings);
 
 // The run report on standard output: an event sink that writes each event in the
 // configured form, to the log file too, and counts the cases as they complete.
