@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 started=$SECONDS
+elapsed() { echo "$(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s"; }
 skipped() { step "$1 skipped ($2=1)"; }
 # leg PRESET: configure, build and run the tests of one preset.
 leg() {
@@ -18,6 +19,7 @@ leg() {
     cmake --build --preset "$1" --parallel "$JOBS" >&2
     step "$1: testing"
     ctest --preset "$1" --parallel "$JOBS" </dev/null
+    step "$1: passed ($(elapsed) since the start)"
 }
 
 # What this script starts ends with it, whatever its outcome: the scratch folder, and the
@@ -76,4 +78,4 @@ else
     fi
     leg windows
 fi
-step "all legs passed in $(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s"
+step "all legs passed in $(elapsed)"
