@@ -49,17 +49,25 @@ nlohmann::json run_document(const platform::ChildSpec& request, const platform::
     };
 }
 
+// The running case's evidence and its folder; nothing when no evidence is kept or the
+// folder cannot be made, which the evidence then reports itself.
+runner::CaseEvidence* evidence_folder(std::filesystem::path& folder) {
+    runner::CaseEvidence* evidence = runner::case_evidence();
+    if (evidence == nullptr) return nullptr;
+    if (const std::error_code error = evidence->folder(folder)) {
+        evidence->warn("making the folder", error);
+        return nullptr;
+    }
+    return evidence;
+}
+
 }  // namespace
 
 void keep_run_evidence(const platform::ChildSpec& request, const platform::ChildResult& result,
                        std::chrono::nanoseconds wall_time) {
-    runner::CaseEvidence* evidence = runner::case_evidence();
-    if (evidence == nullptr) return;
     std::filesystem::path folder;
-    if (const std::error_code error = evidence->folder(folder)) {
-        evidence->warn("making the folder", error);
-        return;
-    }
+    runner::CaseEvidence* evidence = evidence_folder(folder);
+    if (evidence == nullptr) return;
     // The folder is new to this case, so the first free number is the run's.
     unsigned number = 1;
     std::error_code error;
@@ -86,13 +94,9 @@ bool home_is_evidence(bool case_failing) {
 }
 
 void keep_home_evidence(const std::filesystem::path& home) {
-    runner::CaseEvidence* evidence = runner::case_evidence();
-    if (evidence == nullptr) return;
     std::filesystem::path folder;
-    if (const std::error_code error = evidence->folder(folder)) {
-        evidence->warn("making the folder", error);
-        return;
-    }
+    runner::CaseEvidence* evidence = evidence_folder(folder);
+    if (evidence == nullptr) return;
     const std::filesystem::path kept = folder / "home";
     std::uint64_t bytes = 0;
     if (!platform::tree_file_bytes(home, bytes) && bytes <= evidence->max_bytes() &&
