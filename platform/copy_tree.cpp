@@ -14,16 +14,15 @@
 namespace platform {
 namespace {
 
-using detail::EntryKind;
+using detail::keep_first_error;
 
-void note(std::error_code& first, std::error_code error) {
-    if (error && !first) first = error;
-}
+using detail::EntryKind;
 
 // Visits every entry below root, each directory's entries in name order, and enters
 // directories only, never links. The visitor says whether to enter a directory.
-std::error_code walk(const std::filesystem::path& root,
-                     const std::function<bool(const std::filesystem::path& relative, EntryKind kind)>& visit) {
+std::error_code walk(
+    const std::filesystem::path& root,
+    const std::function<bool(const std::filesystem::path& relative, EntryKind kind)>& visit) {
     std::error_code first;
     std::vector<std::filesystem::path> pending{std::filesystem::path()};
     while (!pending.empty()) {
@@ -35,14 +34,14 @@ std::error_code walk(const std::filesystem::path& root,
              it.increment(error)) {
             names.push_back(it->path().filename());
         }
-        note(first, error);
+        keep_first_error(first, error);
         std::sort(names.begin(), names.end());
         std::vector<std::filesystem::path> below;
         for (const std::filesystem::path& name : names) {
             const std::filesystem::path entry = relative / name;
             EntryKind kind = EntryKind::other;
             if (const std::error_code failed = detail::entry_kind(root / entry, kind)) {
-                note(first, failed);
+                keep_first_error(first, failed);
                 continue;
             }
             if (visit(entry, kind) && kind == EntryKind::directory) below.push_back(entry);
@@ -55,7 +54,8 @@ std::error_code walk(const std::filesystem::path& root,
 
 std::string generic_text(const std::filesystem::path& relative) {
     std::string text = utf8_of(relative);
-    std::replace(text.begin(), text.end(), static_cast<char>(std::filesystem::path::preferred_separator), '/');
+    std::replace(text.begin(), text.end(), static_cast<char>(std::filesystem::path::preferred_separator),
+                 '/');
     return text;
 }
 
@@ -70,17 +70,17 @@ std::error_code move_tree(const std::filesystem::path& from, const std::filesyst
 std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total) {
     total = 0;
     std::error_code first;
-    note(first, walk(root, [&](const std::filesystem::path& relative, EntryKind kind) {
-             if (kind != EntryKind::regular) return true;
-             std::error_code error;
-             const std::uintmax_t size = std::filesystem::file_size(root / relative, error);
-             if (error) {
-                 note(first, error);
-             } else {
-                 total += size;
-             }
-             return true;
-         }));
+    keep_first_error(first, walk(root, [&](const std::filesystem::path& relative, EntryKind kind) {
+                         if (kind != EntryKind::regular) return true;
+                         std::error_code error;
+                         const std::uintmax_t size = std::filesystem::file_size(root / relative, error);
+                         if (error) {
+                             keep_first_error(first, error);
+                         } else {
+                             total += size;
+                         }
+                         return true;
+                     }));
     return first;
 }
 
@@ -90,37 +90,37 @@ std::error_code copy_tree(const std::filesystem::path& from, const std::filesyst
     std::filesystem::create_directory(to, first);
     if (first) return first;
     std::uint64_t copied = 0;
-    note(first, walk(from, [&](const std::filesystem::path& relative, EntryKind kind) {
-             const std::filesystem::path source = from / relative;
-             const std::filesystem::path target = to / relative;
-             std::error_code error;
-             switch (kind) {
-             case EntryKind::directory:
-                 // A directory that cannot be made is not entered: its entries have nowhere to go.
-                 std::filesystem::create_directory(target, error);
-                 note(first, error);
-                 return !error;
-             case EntryKind::link:
-                 note(first, detail::copy_link(source, target));
-                 return false;
-             case EntryKind::regular: {
-                 const std::uintmax_t size = std::filesystem::file_size(source, error);
-                 if (error) {
-                     note(first, error);
-                 } else if (size > max_bytes - copied) {
-                     left_out.push_back({generic_text(relative), size});
-                 } else {
-                     std::filesystem::copy_file(source, target, error);
-                     note(first, error);
-                     if (!error) copied += size;
-                 }
-                 return false;
-             }
-             case EntryKind::other:
-                 return false;
-             }
-             return false;
-         }));
+    keep_first_error(first, walk(from, [&](const std::filesystem::path& relative, EntryKind kind) {
+                         const std::filesystem::path source = from / relative;
+                         const std::filesystem::path target = to / relative;
+                         std::error_code error;
+                         switch (kind) {
+                         case EntryKind::directory:
+                             // A directory that cannot be made is not entered: its entries have nowhere to
+                             // go.
+                             std::filesystem::create_directory(target, error);
+                             keep_first_error(first, error);
+                             return !error;
+                         case EntryKind::link:
+                             keep_first_error(first, detail::copy_link(source, target));
+                             return false;
+                         case EntryKind::regular: {
+                             const std::uintmax_t size = std::filesystem::file_size(source, error);
+                             if (error) {
+                                 keep_first_error(first, error);
+                             } else if (size > max_bytes - copied) {
+                                 left_out.push_back({generic_text(relative), size});
+                             } else {
+                                 std::filesystem::copy_file(source, target, error);
+                                 keep_first_error(first, error);
+                                 if (!error) copied += size;
+                             }
+                             return false;
+                         }
+                         case EntryKind::other: return false;
+                         }
+                         return false;
+                     }));
     return first;
 }
 

@@ -19,9 +19,12 @@
 #include <vector>
 
 #include "platform/fd.posix.hpp"
+#include "platform/tree_entry.hpp"
 
 namespace platform {
 namespace {
+
+using detail::keep_first_error;
 
 // How many of the deepest levels keep their listing (and descriptor) open. Coming back up
 // past them costs a fresh listing of the level above, so a few are plenty.
@@ -29,12 +32,6 @@ constexpr std::size_t OPEN_LEVELS = 32;
 
 using posix::last_error;
 using Descriptor = posix::UniqueFd;
-
-// Records only the first failure; removal carries on so one stuck entry does not leave
-// the rest of the tree behind.
-void note(std::error_code& first, std::error_code error) {
-    if (error && !first) first = error;
-}
 
 struct ListingCloser {
     void operator()(DIR* listing) const { ::closedir(listing); }
@@ -97,7 +94,7 @@ public:
             errno = 0;
             const dirent* entry = ::readdir(levels_.back().listing.get());
             if (entry == nullptr) {
-                if (errno != 0) note(first_, last_error());
+                if (errno != 0) keep_first_error(first_, last_error());
                 if (levels_.size() == 1) return;  // the caller removes the top itself
                 leave();
                 continue;
@@ -115,7 +112,7 @@ private:
         if (type == DT_UNKNOWN) {
             struct stat info {};
             if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) note(first_, last_error());
+                if (errno != ENOENT) keep_first_error(first_, last_error());
                 return;
             }
             type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
@@ -124,7 +121,7 @@ private:
             if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
             // Listed as something else, it has become a directory since.
             if (errno != EISDIR) {
-                note(first_, last_error());
+                keep_first_error(first_, last_error());
                 return;
             }
         }
@@ -139,17 +136,18 @@ private:
         if (const std::error_code error = open_directory(level.fd(), name, fd, identity)) {
             // Swapped for a link or a file since the listing: that is removed, not entered.
             if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory) {
-                if (::unlinkat(level.fd(), name, 0) != 0 && errno != ENOENT) note(first_, last_error());
+                if (::unlinkat(level.fd(), name, 0) != 0 && errno != ENOENT)
+                    keep_first_error(first_, last_error());
                 return;
             }
             if (is_gone(error)) return;
-            note(first_, error);
+            keep_first_error(first_, error);
             level.mark_stuck(name);
             return;
         }
         Listing listing;
         if (const std::error_code error = list_directory(std::move(fd), listing)) {
-            note(first_, error);
+            keep_first_error(first_, error);
             level.mark_stuck(name);
             return;
         }
@@ -173,7 +171,7 @@ private:
         levels_.pop_back();
         Level& level = levels_.back();
         if (::unlinkat(level.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-            note(first_, last_error());
+            keep_first_error(first_, last_error());
             level.mark_stuck(name);
         }
     }
@@ -184,12 +182,12 @@ private:
         Descriptor fd;
         Identity identity;
         if (const std::error_code error = open_directory(child.fd(), "..", fd, identity)) {
-            note(first_, error);
+            keep_first_error(first_, error);
             return false;
         }
         if (identity != parent.identity) return false;
         if (const std::error_code error = list_directory(std::move(fd), parent.listing)) {
-            note(first_, error);
+            keep_first_error(first_, error);
             return false;
         }
         return true;
@@ -206,8 +204,9 @@ private:
                 const int parent = depth == 1 ? levels_.front().fd() : held.get();
                 Descriptor fd;
                 Identity identity;
-                if (const std::error_code error = open_directory(parent, levels_[depth].name.c_str(), fd, identity)) {
-                    if (!is_gone(error)) note(first_, error);
+                if (const std::error_code error =
+                        open_directory(parent, levels_[depth].name.c_str(), fd, identity)) {
+                    if (!is_gone(error)) keep_first_error(first_, error);
                     break;
                 }
                 if (identity != levels_[depth].identity) break;
@@ -217,7 +216,7 @@ private:
             if (depth == 1) return;  // the top never closes
             const std::error_code error = list_directory(std::move(held), levels_.back().listing);
             if (!error) return;
-            note(first_, error);
+            keep_first_error(first_, error);
             levels_.pop_back();
         }
     }
@@ -255,9 +254,9 @@ std::error_code remove_tree(const std::filesystem::path& path) {
         TreeEmptier(first).run(std::move(top), identity);
     } catch (const std::bad_alloc&) {
         // Only the list of levels grows with the tree; without room for it the rest stays.
-        note(first, std::make_error_code(std::errc::not_enough_memory));
+        keep_first_error(first, std::make_error_code(std::errc::not_enough_memory));
     }
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) note(first, last_error());
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) keep_first_error(first, last_error());
     return first;
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
+#include "platform/tree_entry.hpp"
 #include "platform/windows_h.hpp"
 
 // After <windows.h>, which it relies on.
@@ -24,6 +25,8 @@
 
 namespace platform {
 namespace {
+
+using detail::keep_first_error;
 
 using windows::error_from;
 using windows::last_error;
@@ -64,12 +67,6 @@ bool keeps_open(std::size_t level, std::size_t depth) {
     return false;
 }
 
-// Records only the first failure; removal carries on so one stuck entry does not leave
-// the rest of the tree behind.
-void note(std::error_code& first, std::error_code error) {
-    if (error && !first) first = error;
-}
-
 bool is_gone(const std::error_code& error) {
     return error == error_from(ERROR_FILE_NOT_FOUND) || error == error_from(ERROR_PATH_NOT_FOUND);
 }
@@ -97,7 +94,8 @@ std::error_code describe_opened(HANDLE handle, Opened& out) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return last_error();
     out.attributes = info.dwFileAttributes;
-    out.identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    out.identity = {info.dwVolumeSerialNumber,
+                    (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return {};
 }
 
@@ -122,9 +120,9 @@ std::error_code open_below(HANDLE parent, std::wstring_view name, ACCESS_MASK ac
     object.ObjectName = &object_name;
     IO_STATUS_BLOCK status_block{};
     HANDLE handle = nullptr;
-    const NTSTATUS status =
-        NtCreateFile(&handle, access, &object, &status_block, nullptr, 0, SHARING, FILE_OPEN,
-                     FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const NTSTATUS status = NtCreateFile(
+        &handle, access, &object, &status_block, nullptr, 0, SHARING, FILE_OPEN,
+        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) return error_from(RtlNtStatusToDosError(status));
     return describe_opened(handle, out);
 }
@@ -155,7 +153,8 @@ std::error_code long_form(const std::filesystem::path& path, std::wstring& out) 
     }
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        const DWORD length =
+            GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (length == 0) return last_error();
         if (length < full.size()) {
             full.resize(length);
@@ -206,7 +205,7 @@ bool next_entry(Level& level, std::wstring_view& name, DWORD& attributes, std::e
     if (level.next == NO_BATCH) {
         if (!GetFileInformationByHandleEx(level.handle.get(), FileIdBothDirectoryInfo, level.batch.get(),
                                           BATCH_BYTES)) {
-            if (GetLastError() != ERROR_NO_MORE_FILES) note(first, last_error());
+            if (GetLastError() != ERROR_NO_MORE_FILES) keep_first_error(first, last_error());
             return false;
         }
         level.next = 0;
@@ -245,10 +244,10 @@ private:
     void remove_entry(std::wstring_view name, bool listed_as_directory) {
         Level& level = levels_.back();
         Opened entry;
-        if (const std::error_code error = open_below(level.handle.get(), name,
-                                                     listed_as_directory ? DIRECTORY_ACCESS : ENTRY_ACCESS, entry)) {
+        if (const std::error_code error = open_below(
+                level.handle.get(), name, listed_as_directory ? DIRECTORY_ACCESS : ENTRY_ACCESS, entry)) {
             if (is_gone(error)) return;
-            note(first_, error);
+            keep_first_error(first_, error);
             if (listed_as_directory) level.mark_stuck(std::wstring(name));
             return;
         }
@@ -259,7 +258,7 @@ private:
         // A file, a link of either kind, or what took a directory's place since the
         // listing: deleted as it is, never entered.
         if (const std::error_code error = delete_on_close(entry.handle.get(), entry.attributes)) {
-            note(first_, error);
+            keep_first_error(first_, error);
             if (is_directory(entry.attributes)) level.mark_stuck(std::wstring(name));
         }
     }
@@ -284,7 +283,7 @@ private:
     bool leave() {
         Level& done = levels_.back();
         const std::error_code error = delete_on_close(done.handle.get(), done.attributes);
-        note(first_, error);
+        keep_first_error(first_, error);
         std::wstring name = std::move(done.name);
         levels_.pop_back();  // the handle closes, and the directory goes with it
         if (levels_.empty()) return false;
@@ -301,14 +300,14 @@ private:
         const std::size_t depth = levels_.size() - 1;
         std::size_t level = depth;
         while (!levels_[level - 1].handle.is_open()) --level;  // the top is always open
-        UniqueHandle passing;  // a level on the way that does not stay open
+        UniqueHandle passing;                                  // a level on the way that does not stay open
         for (; level <= depth; ++level) {
             const HANDLE parent =
                 levels_[level - 1].handle.is_open() ? levels_[level - 1].handle.get() : passing.get();
             Opened again;
             const std::error_code error = open_below(parent, levels_[level].name, DIRECTORY_ACCESS, again);
             if (error || again.identity != levels_[level].identity || !is_directory(again.attributes)) {
-                if (error && !is_gone(error)) note(first_, error);
+                if (error && !is_gone(error)) keep_first_error(first_, error);
                 break;
             }
             if (level == depth || keeps_open(level, depth)) {
@@ -343,7 +342,7 @@ std::error_code remove_tree(const std::filesystem::path& path) {
         TreeRemover(first).run(std::move(top));
     } catch (const std::bad_alloc&) {
         // Only the list of levels grows with the tree; without room for it the rest stays.
-        note(first, std::make_error_code(std::errc::not_enough_memory));
+        keep_first_error(first, std::make_error_code(std::errc::not_enough_memory));
     }
     return first;
 }

@@ -1,4 +1,4 @@
-// What the tree walks of copy_tree ask the OS about one entry; for platform's own files only.
+// What the tree walks of copy_tree and remove_tree share; for platform's own files only.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,12 @@
 namespace platform::detail {
 
 enum class EntryKind { directory, regular, link, other };
+
+// Records only the first failure: a walk carries on, so one stuck entry does not leave the
+// rest of the tree behind.
+inline void keep_first_error(std::error_code& first, std::error_code error) {
+    if (error && !first) first = error;
+}
 
 // What the entry is, a link (or junction) as itself and never as what it points at.
 std::error_code entry_kind(const std::filesystem::path& path, EntryKind& kind);

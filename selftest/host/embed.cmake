@@ -15,7 +15,7 @@ file(REMOVE_RECURSE ${WORK})
 # the code generated, and must not cost a second full build.
 run("configuring the host" ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/project -B ${WORK}
     -DPRIMER_SOURCE=${SOURCE} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Debug
-    -DCMAKE_CXX_FLAGS_DEBUG=-O0)
+    -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_UNITY_BUILD=ON)
 run("building the host" ${CMAKE_COMMAND} --build ${WORK} --parallel 2)
 
 set(suffix "")
