@@ -73,16 +73,31 @@ public:
         const Dwarf_Addr pc = reinterpret_cast<std::uintptr_t>(return_address) - 1;
         Dwfl_Module* const module = ::dwfl_addrmodule(session_.dwfl, pc);
         if (module == nullptr) return {};
-        if (std::string call = outermost_inlined_call(module, pc); !call.empty()) return call;
-        Dwfl_Line* const line = ::dwfl_module_getsrc(module, pc);
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* const unit = unit_of(module, pc, bias);
+        if (unit == nullptr) return {};
+        if (std::string call = outermost_inlined_call(unit, pc - bias); !call.empty()) return call;
+        Dwarf_Line* const line = ::dwarf_getsrc_die(unit, pc - bias);
         if (line == nullptr) return {};
         int number = 0;
-        const char* const file = ::dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
-        if (file == nullptr || number <= 0) return {};
+        const char* const file = ::dwarf_linesrc(line, nullptr, nullptr);
+        if (file == nullptr || ::dwarf_lineno(line, &number) != 0 || number <= 0) return {};
         return at(file, static_cast<Dwarf_Word>(number));
     }
 
 private:
+    // The compilation unit holding the address. The address-range table finds it at once,
+    // but not every build has one (clang writes none by default, and none at all with the
+    // fuzzer's instrumentation), so the units are searched one by one in its absence.
+    static Dwarf_Die* unit_of(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr& bias) {
+        if (Dwarf_Die* unit = ::dwfl_module_addrdie(module, pc, &bias)) return unit;
+        Dwarf_Die* unit = nullptr;
+        while ((unit = ::dwfl_module_nextcu(module, unit, &bias)) != nullptr) {
+            if (::dwarf_haspc(unit, pc - bias) == 1) return unit;
+        }
+        return nullptr;
+    }
+
     static std::string at(const char* file, Dwarf_Word line) {
         return std::string(" at ") + file + ":" + std::to_string(line);
     }
@@ -90,14 +105,11 @@ private:
     // The line table names the innermost function that the compiler folded into the frame's
     // own; the frame's name is the outermost one, so its line is where the outermost folded
     // call stands. Nothing when the address is in no folded call.
-    static std::string outermost_inlined_call(Dwfl_Module* module, Dwarf_Addr pc) {
-        Dwarf_Addr bias = 0;
-        Dwarf_Die* const unit = ::dwfl_module_addrdie(module, pc, &bias);
-        if (unit == nullptr) return {};
+    static std::string outermost_inlined_call(Dwarf_Die* unit, Dwarf_Addr address) {
         Dwarf_Die innermost;
         {
             Dwarf_Die* scopes = nullptr;
-            const int count = ::dwarf_getscopes(unit, pc - bias, &scopes);
+            const int count = ::dwarf_getscopes(unit, address, &scopes);
             const std::unique_ptr<Dwarf_Die, void (*)(void*)> held(scopes, std::free);
             if (count <= 0) return {};
             innermost = scopes[0];
