@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,13 +20,16 @@ using detail::keep_first_error;
 using detail::EntryKind;
 
 // Visits every entry below root, each directory's entries in name order, and enters
-// directories only, never links. The visitor says whether to enter a directory.
+// directories only, never links. The visitor says whether to enter a directory. Once the
+// stop is set the walk ends, before the next entry, with std::errc::interrupted.
 std::error_code walk(
-    const std::filesystem::path& root,
+    const std::filesystem::path& root, const std::stop_token& stop,
     const std::function<bool(const std::filesystem::path& relative, EntryKind kind)>& visit) {
+    const std::error_code interrupted = std::make_error_code(std::errc::interrupted);
     std::error_code first;
     std::vector<std::filesystem::path> pending{std::filesystem::path()};
     while (!pending.empty()) {
+        if (stop.stop_requested()) return interrupted;
         const std::filesystem::path relative = std::move(pending.back());
         pending.pop_back();
         std::vector<std::filesystem::path> names;
@@ -38,6 +42,7 @@ std::error_code walk(
         std::sort(names.begin(), names.end());
         std::vector<std::filesystem::path> below;
         for (const std::filesystem::path& name : names) {
+            if (stop.stop_requested()) return interrupted;
             const std::filesystem::path entry = relative / name;
             EntryKind kind = EntryKind::other;
             if (const std::error_code failed = detail::entry_kind(root / entry, kind)) {
@@ -67,10 +72,11 @@ std::error_code move_tree(const std::filesystem::path& from, const std::filesyst
     return error;
 }
 
-std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total) {
+std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total,
+                                const std::stop_token& stop) {
     total = 0;
     std::error_code first;
-    keep_first_error(first, walk(root, [&](const std::filesystem::path& relative, EntryKind kind) {
+    if (const std::error_code walked = walk(root, stop, [&](const std::filesystem::path& relative, EntryKind kind) {
                          if (kind != EntryKind::regular) return true;
                          std::error_code error;
                          const std::uintmax_t size = std::filesystem::file_size(root / relative, error);
@@ -80,17 +86,21 @@ std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t
                              total += size;
                          }
                          return true;
-                     }));
+                     }); walked == std::errc::interrupted) {
+        return walked;  // however it began, the walk did not finish
+    } else {
+        keep_first_error(first, walked);
+    }
     return first;
 }
 
 std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out) {
+                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out, const std::stop_token& stop) {
     std::error_code first;
     std::filesystem::create_directory(to, first);
     if (first) return first;
     std::uint64_t copied = 0;
-    keep_first_error(first, walk(from, [&](const std::filesystem::path& relative, EntryKind kind) {
+    if (const std::error_code walked = walk(from, stop, [&](const std::filesystem::path& relative, EntryKind kind) {
                          const std::filesystem::path source = from / relative;
                          const std::filesystem::path target = to / relative;
                          std::error_code error;
@@ -120,7 +130,11 @@ std::error_code copy_tree(const std::filesystem::path& from, const std::filesyst
                          case EntryKind::other: return false;
                          }
                          return false;
-                     }));
+                     }); walked == std::errc::interrupted) {
+        return walked;
+    } else {
+        keep_first_error(first, walked);
+    }
     return first;
 }
 

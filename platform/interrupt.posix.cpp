@@ -18,6 +18,12 @@ constexpr int WATCHED[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> FIRST_SIGNAL{0};
 
+// Takes no lock a running case may hold and waits for nothing, so it works in every state.
+void end_children_now() {
+    detail::children().end_all_now();
+    detail::end_strays_now();
+}
+
 [[noreturn]] void die_by(int signal) {
     std::signal(signal, SIG_DFL);
     sigset_t only;
@@ -59,24 +65,22 @@ void watch_interrupts(std::function<void()> on_interrupt, std::chrono::milliseco
         while (::sigwait(&watched, &signal) != 0) {
         }
         FIRST_SIGNAL = signal;
-        detail::refuse_children();
-        // The stop is asked for before any tool is ended, so a case whose tool ends here is
-        // never taken for a finished one and reported.
+        // The caller's stop, set before anything is woken or ended, so nothing that waits on
+        // a tool ever sees it ended without seeing the stop.
         on_interrupt();
-        end_running_children();
         const timespec wait = to_timespec(grace);
         siginfo_t second{};
         int got = -1;
         do {
             got = ::sigtimedwait(&watched, &second, &wait);
         } while (got < 0 && errno == EINTR);
-        end_running_children();
+        end_children_now();
         die_by(got > 0 ? got : signal);
     }).detach();
 }
 
 void end_as_interrupted() {
-    end_running_children();
+    end_children_now();
     const int signal = FIRST_SIGNAL.load();
     die_by(signal != 0 ? signal : SIGINT);
 }

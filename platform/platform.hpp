@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,16 +36,14 @@ void use_binary_stdio();
 // Turns the requests to stop this process (POSIX: SIGINT, SIGTERM and SIGHUP, each unless
 // the process started with it ignored; Windows: the console's Ctrl+C, Ctrl+Break and close
 // events) into an orderly end. Call it once, from the main thread, before any other thread
-// starts. At the first request, on a thread of the watch's own: run_child starts no child
-// any more, on_interrupt runs, then every child it is running is ended with all it
-// started; the caller is expected to tidy up and call end_as_interrupted(). A second request,
-// or no end within `grace`, ends the process at once.
+// starts. At the first request, on a thread of the watch's own, on_interrupt runs: it is
+// expected to set the stop that every run_child observes, which ends the children, and the
+// process is expected to tidy up and call end_as_interrupted(). A second request, or no end
+// within `grace`, ends every child and the process at once.
 void watch_interrupts(std::function<void()> on_interrupt, std::chrono::milliseconds grace);
 
-// Tells whether a request to stop has come.
-bool interrupted();
-
-// Ends the process as the first request would have ended it without the watch: POSIX
+// Ends every child run_child is running, then the process as the first request would have
+// ended it without the watch: POSIX
 // raises the signal again with its default action (a shell then shows 128 + the signal),
 // Windows exits with the status of a console interrupt (0xC000013A).
 [[noreturn]] void end_as_interrupted();
@@ -109,7 +108,9 @@ std::error_code remove_tree(const std::filesystem::path& path);
 std::error_code move_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Adds up the sizes of the regular files in the tree; links are not followed, nor counted.
-std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total);
+// Once `stop` is set the walk ends with std::errc::interrupted.
+std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total,
+                                const std::stop_token& stop = {});
 
 // A regular file that copy_tree left out: its path below the tree's top, in UTF-8 with '/'
 // between the names, and its size.
@@ -122,9 +123,11 @@ struct LeftOut {
 // junction): a link is made again as a link to the same target. Regular files are copied,
 // in name order, while their total stays within max_bytes; those that would pass it are
 // listed in left_out. Entries that are neither (sockets, pipes) are not copied. Carries on
-// past what cannot be copied and returns the first error met.
+// past what cannot be copied and returns the first error met. Once `stop` is set the copy
+// is abandoned where it stands, with std::errc::interrupted.
 std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out);
+                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out,
+                          const std::stop_token& stop = {});
 
 // A file this process writes, open so that no child process inherits it. Errors carry the
 // C library's errno values, in the generic category.
@@ -190,6 +193,9 @@ struct ChildSpec {
     std::vector<EnvChange> env_changes;
     std::string stdin_bytes;  // written whole, then the child's stdin is closed
     std::optional<std::chrono::milliseconds> timeout;  // none: wait without limit
+    // Once set, the child is ended with all it started (or never started) and run_child
+    // returns std::errc::interrupted.
+    std::stop_token stop;
 };
 
 struct ChildResult {
@@ -203,16 +209,12 @@ struct ChildResult {
 // with search_path) with this process's environment plus the changes, feeds stdin while
 // draining both outputs, and waits for the end.
 // A child that exits without reading its input is no error. Only a failure to start
-// or to wait for the child returns an error, and std::errc::interrupted once the process is
-// interrupted: the child is then ended, or never started.
-// When the timeout ends a child, every process it started ends too, even one that left its
-// group or session (Windows: its job; Linux: this process is a subreaper, so they come back
-// to it). Without a timeout what a child leaves running may outlive it.
+// or to wait for the child returns an error, and std::errc::interrupted once the request's
+// stop is set: the child is then ended, or never started.
+// When the timeout or the stop ends a child, every process it started ends too, even one
+// that left its group or session (Windows: its job; Linux: this process is a subreaper, so
+// they come back to it). Without a timeout what a child leaves running may outlive it.
 std::error_code run_child(const ChildSpec& request, ChildResult& result);
-
-// Ends every child that run_child is running now, with all it started; each such call then
-// returns soon after, with the child's status.
-void end_running_children();
 
 // ---- threads ----
 

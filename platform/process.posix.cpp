@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
@@ -167,39 +169,12 @@ private:
     bool ok_ = false;
 };
 
-// The children run_child is running. The interrupt ends them through this list, and the
-// reaper of processes left behind never takes a status that a run_child still waits for.
-struct Children {
-    Children() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            wake_read = fds[0];
-            wake_write = fds[1];
-        }
-    }
+using detail::children;
+using detail::RunningChild;
 
-    std::mutex mutex;
-    std::vector<pid_t> running;  // started and not yet reaped by their run_child
-    bool refusing = false;       // after an interrupt no child starts
-    // Readable once the process is interrupted, so every run_child's poll wakes. Without
-    // it (no descriptors left) the killed child's closing pipes wake it all the same.
-    int wake_read = -1;
-    int wake_write = -1;
-};
-
-// Never destroyed: an interrupt may come while the process is already ending.
-Children& children() {
-    static Children* const list = new Children;
-    return *list;
-}
-
-bool is_running(const Children& list, pid_t pid) {
-    return std::find(list.running.begin(), list.running.end(), pid) != list.running.end();
-}
-
-void forget(Children& list, pid_t pid) {
-    const auto found = std::find(list.running.begin(), list.running.end(), pid);
-    if (found != list.running.end()) list.running.erase(found);
+bool is_listed(const std::vector<RunningChild>& running, pid_t pid) {
+    return std::any_of(running.begin(), running.end(),
+                       [&](const RunningChild& child) { return child.id == static_cast<std::uint64_t>(pid); });
 }
 
 // The parent of a process, from its stat line ("pid (name) state ppid ..."); the name
@@ -223,35 +198,46 @@ std::optional<pid_t> parent_of(const char* pid_text) {
     return parent;
 }
 
-// Our children that no run_child is running: what tools left behind and, since this
-// process is a subreaper, what their children left when they ended.
-std::vector<pid_t> orphans(const Children& list) {
+// Every child of this process: since it is a subreaper, also what tools left behind when
+// they ended.
+std::vector<pid_t> our_children() {
     std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return found;
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        if (parent_of(entry->d_name) != self) continue;
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (!is_running(list, pid)) found.push_back(pid);
+        if (parent_of(entry->d_name) == self) found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
     }
     ::closedir(proc);
     return found;
 }
 
+// Ends a process and the group it leads, if it leads one. A process that left its group is
+// still reached by its id, and a group it left behind by the group's id.
+void end_process_and_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+// Held by whoever reaps processes that no run_child is running, so a process seen unlisted
+// can never be reaped by another thread, and its id reused, before it is ended.
+std::mutex STRAYS_MUTEX;
+
 // Ends every process left behind, with its group, and reaps it; what those leave behind
 // comes back to us when they end, so this goes on until none is left. Bounded, because a
-// process could go on forking for as long as we go on killing.
-void end_orphans(const Children& list) {
+// process could go on forking for as long as we go on killing. The list is held only to
+// look: the waits happen without it.
+void end_orphans() {
     constexpr int MAX_ROUNDS = 1000;
+    const std::lock_guard strays(STRAYS_MUTEX);
     for (int round = 0; round < MAX_ROUNDS; ++round) {
-        const std::vector<pid_t> left = orphans(list);
+        std::vector<pid_t> left = our_children();
+        children().while_held([&](const std::vector<RunningChild>& running) {
+            std::erase_if(left, [&](pid_t pid) { return is_listed(running, pid); });
+        });
         if (left.empty()) return;
-        for (const pid_t pid : left) {
-            ::kill(-pid, SIGKILL);  // its group, when it leads one
-            ::kill(pid, SIGKILL);
-        }
+        for (const pid_t pid : left) end_process_and_group(pid);
         for (const pid_t pid : left) {
             int raw = 0;
             while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
@@ -262,16 +248,20 @@ void end_orphans(const Children& list) {
 
 // Reaps what ended among the processes left behind, so they do not pile up as zombies
 // during a long run. A child that a run_child still waits for ends the look: its status
-// is that run_child's to take.
-void reap_orphans(const Children& list) {
-    for (;;) {
-        siginfo_t info{};
-        // WNOWAIT only looks, so a child of a run_child is left as it is.
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
-        if (is_running(list, info.si_pid)) return;
-        int raw = 0;
-        if (::waitpid(info.si_pid, &raw, WNOHANG) <= 0) return;
-    }
+// is that run_child's to take. Never waits; skipped while the strays are being ended.
+void reap_orphans() {
+    const std::unique_lock strays(STRAYS_MUTEX, std::try_to_lock);
+    if (!strays.owns_lock()) return;
+    children().while_held([](const std::vector<RunningChild>& running) {
+        for (;;) {
+            siginfo_t info{};
+            // WNOWAIT only looks, so a child of a run_child is left as it is.
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+            if (is_listed(running, info.si_pid)) return;
+            int raw = 0;
+            if (::waitpid(info.si_pid, &raw, WNOHANG) <= 0) return;
+        }
+    });
 }
 
 int wait_for(pid_t pid, int options, int& raw_status) {
@@ -281,29 +271,26 @@ int wait_for(pid_t pid, int options, int& raw_status) {
     }
 }
 
-// Owns the started child: kills its group and reaps it unless the child was reaped
+// Owns the started child: ends it with its group and reaps it unless the child was reaped
 // already, so no early return or exception leaves a zombie or a runaway behind. The child
-// stays on the running list until it is reaped.
+// stays on the list until it is reaped.
 class ChildGuard {
 public:
     explicit ChildGuard(pid_t pid) : pid_(pid) {}
     ~ChildGuard() {
         if (reaped_) return;
-        kill_group();
+        end();
         int raw = 0;
         reap(raw);  // nothing more to do when even this fails
     }
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
 
-    void kill_group() const {
-        // The group may be gone already when every member exited.
-        ::kill(-pid_, SIGKILL);
-    }
+    // The child itself too: one that moved to another group is still ours to end.
+    void end() const { end_process_and_group(pid_); }
     // Blocks until the child ends. Returns false with errno set when waiting fails.
     bool reap(int& raw_status) {
-        // Waits without reaping, so the list can lose the child in the same step as the
-        // status is taken, under its lock.
+        // Waits without reaping, so the list loses the child right as its status is taken.
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
             if (errno != EINTR) return false;
@@ -312,13 +299,11 @@ public:
     }
     // Reaps the child only when it has ended; returns 1 if reaped, 0 if still running, -1 on failure.
     int try_reap(int& raw_status) {
-        Children& list = children();
-        const std::lock_guard lock(list.mutex);
         const int got = wait_for(pid_, WNOHANG, raw_status);
         if (got == 1) {
             reaped_ = true;
-            forget(list, pid_);
-            reap_orphans(list);
+            children().forget(static_cast<std::uint64_t>(pid_));
+            reap_orphans();
         }
         return got;
     }
@@ -330,13 +315,15 @@ private:
     bool reaped_ = false;
 };
 
-// Ends what the child left behind once it is gone: after a timeout or an interrupt nothing
-// it started may run on, even outside its group.
-void end_leftovers() {
-    Children& list = children();
-    const std::lock_guard lock(list.mutex);
-    end_orphans(list);
-}
+// Ends what the child left behind once it is gone: after a timeout or a stop nothing it
+// started may run on, even outside its group.
+void end_leftovers() { end_orphans(); }
+
+// Wakes a run_child's wait when the stop is asked for; the waiting thread ends the child.
+struct Waker {
+    int fd;
+    void operator()() const noexcept { (void)!::write(fd, "!", 1); }
+};
 
 ExitStatus to_exit_status(int raw) {
     ExitStatus status;
@@ -407,36 +394,12 @@ std::string describe(const ExitStatus& status) {
     return text;
 }
 
-bool interrupted() {
-    Children& list = children();
-    const std::lock_guard lock(list.mutex);
-    return list.refusing;
-}
-
-void end_running_children() {
-    Children& list = children();
-    const std::lock_guard lock(list.mutex);
-    for (const pid_t pid : list.running) ::kill(-pid, SIGKILL);
-    // What the children started comes back to us only once they are gone. Waiting without
-    // reaping leaves each status to its run_child.
-    for (const pid_t pid : list.running) {
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-        }
-    }
-    end_orphans(list);
-}
-
 namespace detail {
 
-void refuse_children() {
-    Children& list = children();
-    {
-        const std::lock_guard lock(list.mutex);
-        list.refusing = true;
-    }
-    // Never read: it stays readable, so every run_child's wait wakes, now and later.
-    if (list.wake_write >= 0) (void)!::write(list.wake_write, "!", 1);
+void end_child_tree(const RunningChild& child) { end_process_and_group(static_cast<pid_t>(child.id)); }
+
+void end_strays_now() {
+    for (const pid_t pid : our_children()) end_process_and_group(pid);
 }
 
 std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit, ChildResult& result) {
@@ -475,19 +438,30 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
         if (int e = actions.dup2(fd, target)) return {e, std::system_category()};
     }
 
-    Children& list = children();
+    // Set up before the start, so a stop that comes at any moment after the check below
+    // wakes the wait. Declared after what it writes to, so it is gone before that closes.
+    UniqueFd wake_read;
+    UniqueFd wake_write;
+    std::optional<std::stop_callback<Waker>> on_stop;
+    if (request.stop.stop_possible()) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return last_error();
+        wake_read = UniqueFd(fds[0]);
+        wake_write = UniqueFd(fds[1]);
+        on_stop.emplace(request.stop, Waker{wake_write.get()});
+    }
+
     // posix_spawn takes a bare name as a file in the working directory; only posix_spawnp
     // searches PATH, which could start another file than the one the caller checked.
     const auto spawn = request.search_path ? ::posix_spawnp : ::posix_spawn;
     pid_t pid = 0;
-    {
-        // Started and listed in one step, so an interrupt either refuses it or ends it.
-        const std::lock_guard lock(list.mutex);
-        if (list.refusing) return std::make_error_code(std::errc::interrupted);
-        if (int e = spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
-            return {e, std::system_category()};
-        list.running.push_back(pid);
-    }
+    if (const std::error_code error = children().start(request.stop, [&](RunningChild& started) -> std::error_code {
+            if (int e = spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
+                return {e, std::system_category()};
+            started.id = static_cast<std::uint64_t>(pid);
+            return {};
+        }))
+        return error;
     const Deadline deadline(request.timeout);
     ChildGuard child(pid);
 
@@ -505,10 +479,13 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     std::size_t written = 0;
     int raw_status = 0;
     while (in.write.is_open() || out.read.is_open() || err.read.is_open() || !child.reaped()) {
-        if (deadline.passed()) {
-            child.kill_group();
+        const bool stopped = request.stop.stop_requested();
+        if (stopped || deadline.passed()) {
+            // The child, its group and all it started end now; a stop says why.
+            child.end();
             if (!child.reap(raw_status)) return last_error();
             end_leftovers();
+            if (stopped) return std::make_error_code(std::errc::interrupted);
             read_leftover(out.read, result.stdout_bytes);
             read_leftover(err.read, result.stderr_bytes);
             result.status = to_exit_status(raw_status);
@@ -518,7 +495,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
 
         const bool outputs_done = !out.read.is_open() && !err.read.is_open();
         const bool awaiting_end = outputs_done && !child.reaped();
-        if (awaiting_end && !pidfd.is_open() && !deadline.limited() && !in.write.is_open()) {
+        if (awaiting_end && !pidfd.is_open() && !deadline.limited() && !in.write.is_open() && !on_stop) {
             // Nothing left to exchange and no limit: a plain blocking wait will do.
             if (!child.reap(raw_status)) return last_error();
             continue;
@@ -536,11 +513,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
         pollfd* err_poll = watch(err.read, POLLIN);
         // Reap only after both outputs ended, so the group id stays ours until then.
         pollfd* child_poll = awaiting_end ? watch(pidfd, POLLIN) : nullptr;
-        pollfd* wake_poll = nullptr;
-        if (list.wake_read >= 0) {
-            fds[count] = pollfd{list.wake_read, POLLIN, 0};
-            wake_poll = &fds[count++];
-        }
+        (void)watch(wake_read, POLLIN);
 
         int timeout = deadline.wait_milliseconds(-1, INT_MAX);
         if (awaiting_end && !pidfd.is_open()) {
@@ -553,13 +526,8 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
             return last_error();
         }
 
-        if (wake_poll != nullptr && wake_poll->revents != 0) {
-            // Interrupted: the child and all it started end now, and the caller learns why.
-            child.kill_group();
-            if (!child.reap(raw_status)) return last_error();
-            end_leftovers();
-            return std::make_error_code(std::errc::interrupted);
-        }
+        // A stop is taken at the top of the loop.
+        if (request.stop.stop_requested()) continue;
 
         bool got_data = false;
         if (in_poll != nullptr && in_poll->revents != 0 &&

@@ -20,14 +20,19 @@
 #include "runner/selection.hpp"
 #include "runner/settings.hpp"
 #include "runner/source_location.hpp"
+#include "runner/stop.hpp"
 
 namespace runner {
 namespace {
 
 constexpr int EXIT_FAILED = 101;
 
-// How long an interrupted run may take to end: the case in its frame removes its home
-// within the settling time, and the process then ends. Past this it ends regardless.
+// How long the cases still running get to end once the run stops: their tools are ended at
+// once, so this is only for removing what they hold. A tool run takes milliseconds.
+constexpr std::chrono::seconds SETTLE_WITHIN{5};
+
+// How long an interrupted run may take to end: the cases settle, and the process then ends.
+// Past this it ends regardless.
 constexpr std::chrono::seconds INTERRUPT_GRACE{8};
 
 void write_error(std::string_view message) {
@@ -80,13 +85,6 @@ void write_error(std::string_view message) {
     std::abort();
 }
 
-// An interrupted run adds nothing to its report: the cases in their frames get to tidy up,
-// then the process ends as the interrupt asked.
-[[noreturn]] void end_interrupted(SettleAbandoned settle) {
-    if (settle != nullptr) settle();
-    platform::end_as_interrupted();
-}
-
 [[noreturn]] void end_process_now(int status) {
     std::cout.flush();
     std::cerr.flush();
@@ -94,9 +92,11 @@ void write_error(std::string_view message) {
 }
 
 // Runs the selected cases into the run report; a runner failure on the way raises.
-report::RunResult run(const RunConfig& config, Registry registry) {
+report::RunResult run(const RunConfig& config, Registry registry, RunStop& stop) {
     const Selection selection = select_run(config, registry);
     LoopSettings loop;
+    loop.stop = &stop;
+    loop.settle_within = SETTLE_WITHIN;
     loop.workers = worker_count(config.worker_count, process_setting);
     loop.evidence = prepare_evidence(evidence_settings(process_setting));
     report::RunReport report(config, loop.workers);
@@ -108,9 +108,11 @@ report::RunResult run(const RunConfig& config, Registry registry) {
 
 }  // namespace
 
-int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
+int run_main(int argc, char** argv, Registry registry) {
     platform::prepare_process();
-    platform::watch_interrupts(request_stop, INTERRUPT_GRACE);
+    // Never destroyed: an interrupt may set it while the process ends.
+    static RunStop* const stop = new RunStop;
+    platform::watch_interrupts([] { stop->request(RunStop::Reason::interrupt); }, INTERRUPT_GRACE);
     // Here, on the main thread's large stack: a failing case may want a trace on a small one.
     platform::prepare_stack_traces();
     std::set_terminate(on_terminate);
@@ -147,22 +149,20 @@ int run_main(int argc, char** argv, Registry registry, SettleAbandoned settle) {
         if (config.list) {
             error = report::list_report(config, select_cases(config, registry));
         } else {
-            const report::RunResult result = run(config, registry);
+            const report::RunResult result = run(config, registry, *stop);
             error = result.error;
             succeeded = result.succeeded;
         }
-        if (platform::interrupted()) end_interrupted(settle);
+        // An interrupted run adds nothing to its report.
+        if (stop->reason() == RunStop::Reason::interrupt) platform::end_as_interrupted();
         if (error) write_error("io error when listing tests: " + error_text(error));
         const int status = !error && (config.list || succeeded) ? 0 : EXIT_FAILED;
-        // Cases left running by an early stop are not waited for, nor torn down under; the
-        // suite only gets to settle what they hold.
-        if (cases_left_running()) {
-            if (settle != nullptr) settle();
-            end_process_now(status);
-        }
+        // Cases that outlived their chance to tidy up are not waited for, nor torn down under.
+        if (stop->cases_left_running()) end_process_now(status);
         return status;
     } catch (const CaseFailure&) {
-        if (platform::interrupted()) end_interrupted(settle);
+        if (stop->reason() == RunStop::Reason::interrupt) platform::end_as_interrupted();
+        if (stop->cases_left_running()) end_process_now(EXIT_FAILED);
         return EXIT_FAILED;  // a runner failure; its report is already on stderr
     }
 }

@@ -37,17 +37,19 @@ EvidenceSettings prepare_evidence(EvidenceSettings settings) {
 }
 
 CaseEvidence::CaseEvidence(const EvidenceSettings& settings, std::string_view case_name)
-    : settings_(settings), path_(settings.directory / platform::path_from_utf8(case_name)) {}
+    : settings_(settings), path_(settings.directory / platform::path_from_utf8(case_name)),
+      partial_(settings.directory / platform::path_from_utf8(std::string(case_name) + ".partial")) {}
 
 std::error_code CaseEvidence::folder(std::filesystem::path& out) {
     if (!made_) {
-        if (std::error_code error = platform::remove_tree(path_)) return error;
+        // Left by a run that ended before its case did.
+        if (std::error_code error = platform::remove_tree(partial_)) return error;
         std::error_code error;
-        std::filesystem::create_directory(path_, error);
+        std::filesystem::create_directory(partial_, error);
         if (error) return error;
         made_ = true;
     }
-    out = path_;
+    out = partial_;
     return {};
 }
 
@@ -57,12 +59,22 @@ void CaseEvidence::warn(std::string_view what, const std::error_code& error) {
               std::string(what) + ": " + error_text(error) + "\n");
 }
 
+void CaseEvidence::publish() {
+    if (!made_) return;
+    std::error_code error = platform::remove_tree(path_);
+    if (!error) std::filesystem::rename(partial_, path_, error);
+    if (error) warn("giving the folder its name", error);
+}
+
 void CaseEvidence::finish(bool failed, std::string_view failure_report) {
     if (!failed) {
-        if (settings_.always) return;
-        if (const std::error_code error = platform::remove_tree(path_)) {
-            warn("removing the folder of a passing case", error);
+        if (settings_.always) {
+            publish();
+            return;
         }
+        std::error_code error = platform::remove_tree(partial_);
+        if (const std::error_code removed = platform::remove_tree(path_); !error) error = removed;
+        if (error) warn("removing the folder of a passing case", error);
         return;
     }
     std::filesystem::path folder_path;
@@ -75,6 +87,12 @@ void CaseEvidence::finish(bool failed, std::string_view failure_report) {
     if (!error) error = file.write(failure_report);
     if (const std::error_code closed = file.close(); !error) error = closed;
     if (error) warn("writing failure.txt", error);
+    publish();
+}
+
+void CaseEvidence::abandon() {
+    if (!made_) return;
+    if (const std::error_code error = platform::remove_tree(partial_)) warn("removing an interrupted folder", error);
 }
 
 CaseEvidence* case_evidence() { return CURRENT_EVIDENCE; }

@@ -25,8 +25,10 @@ public:
     CaseEvidence(const CaseEvidence&) = delete;
     CaseEvidence& operator=(const CaseEvidence&) = delete;
 
-    // The case's folder, made on first use: an earlier folder of the same case is removed
-    // first, so one run's evidence never mixes with another's.
+    // The case's folder, made on first use. It is filled under a name of its own and takes
+    // the case's name, in place of an earlier folder of the same case, only when the case
+    // ends with evidence to keep: one run's evidence never mixes with another's, and a case
+    // that never ends that way leaves an earlier folder as it was.
     std::error_code folder(std::filesystem::path& out);
 
     // Whether passing cases keep their evidence too.
@@ -43,9 +45,17 @@ public:
     // folder, an earlier one included, is removed unless every case keeps its evidence.
     void finish(bool failed, std::string_view failure_report);
 
+    // Ends the evidence of a case that its run's stop interrupted: what it had begun is
+    // removed and an earlier folder of the case stays as it was.
+    void abandon();
+
 private:
+    // Gives the folder the case's name, in place of an earlier one.
+    void publish();
+
     const EvidenceSettings& settings_;
     std::filesystem::path path_;
+    std::filesystem::path partial_;  // where the folder is filled
     bool made_ = false;
     bool warned_ = false;
 };

@@ -10,6 +10,7 @@
 #include "runner/check.hpp"
 #include "runner/evidence.hpp"
 #include "runner/failure_report.hpp"
+#include "runner/stop.hpp"
 #include "runner/text/escape.hpp"
 
 namespace runner {
@@ -67,7 +68,8 @@ CaseOutcome judge(const CaseDescriptor& descriptor, const std::optional<std::str
 }
 
 CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
-                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence) {
+                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence,
+                 std::stop_token stop) {
     std::shared_ptr<CaptureBuffer> capture;
     if (!no_capture) {
         capture = std::make_shared<CaptureBuffer>();
@@ -77,14 +79,25 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
     if (evidence != nullptr && !evidence->directory.empty()) case_evidence.emplace(*evidence, descriptor.name);
     std::optional<CaseEvidenceScope> evidence_scope;
     evidence_scope.emplace(case_evidence ? &*case_evidence : nullptr);
+    const bool stoppable = stop.stop_possible();
+    std::optional<CaseStopScope> stop_scope;
+    stop_scope.emplace(std::move(stop));
     const auto started = Clock::now();
     std::optional<std::string> raised;
     std::string report;     // the failure report written for the case, if any
     std::string type_name;  // set when the failure's value is not a text
+    bool interrupted = false;
     try {
         if (CaseResult result = descriptor.body()) {
             report = report_foreign_failure(descriptor, *result);
             raised = std::move(result);
+        }
+    } catch (const CaseAbandoned&) {
+        // Only a stop may end a case this way; anything else that does is the case's fault.
+        interrupted = stoppable && case_stop().stop_requested();
+        if (!interrupted) {
+            report = report_foreign_failure(descriptor, "the case left as if its run were stopping, but it was not");
+            raised = "the case left as if its run were stopping, but it was not";
         }
     } catch (const CaseFailure& failure) {
         raised = failure.message();  // its report was written when it was raised
@@ -99,11 +112,17 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
         raised = std::string();
     }
     const auto elapsed = Clock::now() - started;
+    stop_scope.reset();
     evidence_scope.reset();
     forget_raised_failure();
     set_thread_capture(nullptr);
 
     CaseRun result;
+    if (interrupted) {
+        if (case_evidence) case_evidence->abandon();
+        result.interrupted = true;
+        return result;
+    }
     if (!type_name.empty() && descriptor.should_fail.mode == ShouldFail::Mode::must_fail_with) {
         result.outcome = {CaseOutcome::Kind::failed_with_message,
                              "expected panic with string value,\n found non-string value: `" +

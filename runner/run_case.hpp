@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "runner/case.hpp"
@@ -17,6 +18,9 @@ struct CaseRun {
     CaseOutcome outcome;
     std::optional<std::chrono::nanoseconds> elapsed;  // only while time reporting is on
     std::string captured;
+    // The interrupted outcome: the run's stop ended the case. Such a case is never reported
+    // and keeps no evidence.
+    bool interrupted = false;
 };
 
 // Tells whether the case completes as ignored at once, without running.
@@ -26,8 +30,9 @@ bool completes_at_once(const RunConfig& config, const CaseDescriptor& descriptor
 CaseOutcome judge(const CaseDescriptor& descriptor, const std::optional<std::string>& raised);
 
 // Runs the case on the calling thread: capture, clock, body, verdict, and with evidence
-// settings that name a directory, the case's evidence folder.
+// settings that name a directory, the case's evidence folder. The case observes `stop`.
 CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
-                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence = nullptr);
+                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence = nullptr,
+                 std::stop_token stop = {});
 
 }  // namespace runner

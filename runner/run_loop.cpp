@@ -1,6 +1,5 @@
 #include "runner/run_loop.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -25,13 +24,14 @@ struct Arrival {
 };
 
 // Many workers write, the main thread alone reads; it sleeps until a result arrives, the
-// bound passes or the run is stopped, and never polls.
+// bound passes or the run's stop wakes it, and never polls.
 class CompletionQueue {
 public:
-    void stop() {
+    // Called by the stop, on whichever thread set it.
+    void wake() {
         {
             std::lock_guard lock(mutex_);
-            stopped_ = true;
+            woken_ = true;
         }
         ready_.notify_one();
     }
@@ -44,15 +44,16 @@ public:
         ready_.notify_one();
     }
 
-    std::optional<Arrival> pop(std::optional<Clock::time_point> until) {
+    // The next arrival; none at the bound, or, while the stop wakes the wait, once it is set.
+    std::optional<Arrival> pop(std::optional<Clock::time_point> until, bool stop_wakes) {
         std::unique_lock lock(mutex_);
-        const auto arrived = [&] { return stopped_ || !items_.empty(); };
+        const auto arrived = [&] { return (stop_wakes && woken_) || !items_.empty(); };
         if (until) {
             if (!ready_.wait_until(lock, *until, arrived)) return std::nullopt;
         } else {
             ready_.wait(lock, arrived);
         }
-        if (stopped_) return std::nullopt;
+        if (items_.empty()) return std::nullopt;
         Arrival arrival = std::move(items_.front());
         items_.pop_front();
         return arrival;
@@ -62,48 +63,57 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Arrival> items_;
-    bool stopped_ = false;
+    bool woken_ = false;
 };
 
-// The run's stop request, and the queue that must wake for it.
-struct StopRequest {
-    std::mutex mutex;
-    bool requested = false;
-    CompletionQueue* waiting = nullptr;
+// The stop's hold on the queue: wakes the main thread when the stop is set.
+struct WakeQueue {
+    std::shared_ptr<CompletionQueue> queue;
+    void operator()() const noexcept { queue->wake(); }
 };
 
-StopRequest& stop_request() {
-    // Never destroyed: a request may come from another thread while the process ends.
-    static StopRequest* const request = new StopRequest;
-    return *request;
-}
-
-bool stop_requested() {
-    StopRequest& request = stop_request();
-    std::lock_guard lock(request.mutex);
-    return request.requested;
-}
-
-// What a worker needs, copied, so a worker left behind by a fail-fast stop owns it all.
+// What a worker needs, copied, so a worker left behind after a stop owns it all.
 struct CaseJob {
     CaseDescriptor descriptor;
     bool no_capture = false;
     std::optional<TimeOptions> time_options;
     EvidenceSettings evidence;
-};
+    std::stop_token stop;
 
-// Whether an early stop has left cases running; they are never waited for.
-std::atomic<bool> CASES_LEFT_RUNNING{false};
+    CaseRun run() const { return run_case(descriptor, no_capture, time_options, &evidence, stop); }
+};
 
 class Loop {
 public:
     Loop(const RunConfig& config, const Selection& selection, EventSink& sink, const LoopSettings& settings)
         : config_(config), cases_(selection.cases), sink_(sink), settings_(settings),
-          queue_(std::make_shared<CompletionQueue>()) {
-        StopRequest& request = stop_request();
-        std::lock_guard lock(request.mutex);
-        request.waiting = queue_.get();
-        if (request.requested) queue_->stop();
+          stop_(settings.stop != nullptr ? *settings.stop : own_stop_),
+          queue_(std::make_shared<CompletionQueue>()), on_stop_(stop_.token(), WakeQueue{queue_}) {}
+
+    // Settles what a stop left running before the loop goes; a runner failure raised on
+    // the way stops the run here.
+    ~Loop() {
+        if (threads_.empty()) return;
+        stop_.request(RunStop::Reason::early);
+        const auto until = Clock::now() + settings_.settle_within;
+        while (!threads_.empty()) {
+            std::optional<Arrival> arrival = queue_->pop(until, false);
+            if (!arrival) break;
+            join(arrival->sequence);  // never reported: the run has stopped
+        }
+        if (threads_.empty()) return;
+        for (auto& [sequence, thread] : threads_) thread.detach();
+        stop_.note_cases_left_running();
+    }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    bool stopped() const { return stop_.requested(); }
+
+    // Stops the run early: its cases are ended as an interrupt would end them.
+    std::error_code stop_early(std::error_code error) {
+        stop_.request(RunStop::Reason::early);
+        return error;
     }
 
     // Starts the case at sequence; completes ignored cases at once on this thread.
@@ -114,17 +124,18 @@ public:
             queue_->push({sequence, CaseRun{{CaseOutcome::Kind::ignored, {}}, std::nullopt, {}}});
             return {};
         }
-        auto job = std::make_shared<CaseJob>(CaseJob{descriptor, config_.no_capture, config_.time_options, settings_.evidence});
+        auto job = std::make_shared<CaseJob>(
+            CaseJob{descriptor, config_.no_capture, config_.time_options, settings_.evidence, stop_.token()});
         auto queue = queue_;
         platform::Thread thread;
         const std::error_code refused = platform::Thread::start(
             thread, std::string(descriptor.name), stack_size(), [job, queue, sequence] {
                 name_current_thread(std::string(job->descriptor.name), false);
-                queue->push({sequence, run_case(job->descriptor, job->no_capture, job->time_options, &job->evidence)});
+                queue->push({sequence, job->run()});
             });
         if (refused == std::errc::resource_unavailable_try_again) {
             // Too many threads for now: run it here, to its end.
-            queue_->push({sequence, run_case(job->descriptor, job->no_capture, job->time_options, &job->evidence)});
+            queue_->push({sequence, job->run()});
         } else if (refused) {
             fail("failed to spawn thread to run test: " + refused.message());
         } else {
@@ -133,34 +144,28 @@ public:
         return {};
     }
 
-    std::optional<Arrival> wait(std::optional<Clock::time_point> until) { return queue_->pop(until); }
+    std::optional<Arrival> wait(std::optional<Clock::time_point> until) { return queue_->pop(until, true); }
 
     // Joins the arrived case's thread and hands the case to the report.
     std::error_code finish(Arrival arrival, bool& stop) {
-        if (auto found = threads_.find(arrival.sequence); found != threads_.end()) {
-            found->second.join();
-            threads_.erase(found);
-        }
+        join(arrival.sequence);
         CompletedCase completed{&cases_[arrival.sequence], std::move(arrival.run.outcome),
                                 arrival.run.elapsed, std::move(arrival.run.captured)};
         stop = config_.fail_fast && completed.outcome.counts_as_failed();
         return sink_.case_completed(std::move(completed));
     }
 
-    // Cases still running when the loop stops early are left to themselves.
-    ~Loop() {
-        {
-            StopRequest& request = stop_request();
-            std::lock_guard lock(request.mutex);
-            if (request.waiting == queue_.get()) request.waiting = nullptr;
-        }
-        for (auto& [sequence, thread] : threads_) thread.detach();
-        if (!threads_.empty()) CASES_LEFT_RUNNING = true;
-    }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
+    // An arrival after the stop: joined, never reported.
+    void drop(std::size_t sequence) { join(sequence); }
 
 private:
+    void join(std::size_t sequence) {
+        if (auto found = threads_.find(sequence); found != threads_.end()) {
+            found->second.join();
+            threads_.erase(found);
+        }
+    }
+
     // Read once, when the run's first worker starts.
     std::size_t stack_size() {
         if (!stack_size_) stack_size_ = worker_stack_size(settings_.settings);
@@ -171,21 +176,16 @@ private:
     const std::vector<CaseDescriptor>& cases_;
     EventSink& sink_;
     const LoopSettings& settings_;
+    RunStop own_stop_;
+    RunStop& stop_;
     std::optional<std::size_t> stack_size_;
     std::shared_ptr<CompletionQueue> queue_;
     std::map<std::size_t, platform::Thread> threads_;
+    // Last: gone before anything it wakes.
+    std::stop_callback<WakeQueue> on_stop_;
 };
 
 }  // namespace
-
-bool cases_left_running() { return CASES_LEFT_RUNNING; }
-
-void request_stop() {
-    StopRequest& request = stop_request();
-    std::lock_guard lock(request.mutex);
-    request.requested = true;
-    if (request.waiting != nullptr) request.waiting->stop();
-}
 
 std::error_code run_cases(const RunConfig& config, const Selection& selection, EventSink& sink,
                           const LoopSettings& settings) {
@@ -203,7 +203,7 @@ std::error_code run_cases(const RunConfig& config, const Selection& selection, E
     std::size_t next = 0;
     while (next < cases.size() || running_count > 0) {
         while (running_count < settings.workers && next < cases.size()) {
-            if (stop_requested()) return interrupted;
+            if (loop.stopped()) return interrupted;
             const std::size_t sequence = next++;
             ++running_count;
             // A case completed at once never runs, so it can never be slow.
@@ -211,14 +211,18 @@ std::error_code run_cases(const RunConfig& config, const Selection& selection, E
                 deadlines.emplace_back(sequence, Clock::now() + settings.slow_after);
                 running[sequence] = true;
             }
-            if (auto error = loop.start(sequence)) return error;
+            if (auto error = loop.start(sequence)) return loop.stop_early(error);
         }
         std::optional<Arrival> arrival;
         while (!arrival) {
             const auto until = deadlines.empty() ? std::nullopt
                                                  : std::optional(deadlines.front().second);
             arrival = loop.wait(until);
-            if (stop_requested()) return interrupted;
+            // Set before any case saw it, so no case it ended is reported.
+            if (loop.stopped()) {
+                if (arrival) loop.drop(arrival->sequence);
+                return interrupted;
+            }
             // A case whose result is here has finished, however late it is noticed.
             if (arrival) running[arrival->sequence] = false;
             const auto now = Clock::now();
@@ -226,14 +230,14 @@ std::error_code run_cases(const RunConfig& config, const Selection& selection, E
                 const std::size_t sequence = deadlines.front().first;
                 deadlines.pop_front();
                 if (running[sequence]) {
-                    if (auto error = sink.slow_case(cases[sequence])) return error;
+                    if (auto error = sink.slow_case(cases[sequence])) return loop.stop_early(error);
                 }
             }
         }
         --running_count;
         bool stop = false;
-        if (auto error = loop.finish(std::move(*arrival), stop)) return error;
-        if (stop) return {};
+        if (auto error = loop.finish(std::move(*arrival), stop)) return loop.stop_early(error);
+        if (stop) return loop.stop_early({});
     }
     return {};
 }

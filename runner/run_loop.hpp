@@ -9,6 +9,7 @@
 #include "runner/outcome.hpp"
 #include "runner/selection.hpp"
 #include "runner/settings.hpp"
+#include "runner/stop.hpp"
 
 namespace runner {
 
@@ -21,20 +22,20 @@ struct LoopSettings {
     std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60);
     // Where failing cases leave their evidence; an empty directory keeps none.
     EvidenceSettings evidence;
+    // The run's stop, which the loop, its cases and their tools observe; the loop sets it for
+    // an early stop. None: the loop keeps one of its own.
+    RunStop* stop = nullptr;
+    // Once the run stops, how long the cases still running get to end (their tools are ended
+    // and each removes what it holds) before they are left to themselves.
+    std::chrono::steady_clock::duration settle_within = std::chrono::seconds(5);
 };
 
 // Runs the selection's cases in its order and sends every report event to the sink.
-// Returns the first error a sink operation returned; the run stops there. A fail-fast
-// stop or an error leaves the cases still running to themselves.
+// Returns the first error a sink operation returned, or std::errc::interrupted when the
+// stop was set from outside. Every stop, a fail-fast one and a sink error included, sets
+// the run's stop first: no case starts after it and no case still running is reported;
+// those get settle_within to end, and cases that outlive it are noted on the stop.
 std::error_code run_cases(const RunConfig& config, const Selection& selection, EventSink& sink,
                           const LoopSettings& settings = {});
-
-// Tells whether an early stop left cases running; the process must not wait for them.
-bool cases_left_running();
-
-// Asks the run to stop, from any thread and for the rest of the process: no case starts any
-// more, and run_cases returns std::errc::interrupted at once, leaving the cases still
-// running to themselves.
-void request_stop();
 
 }  // namespace runner

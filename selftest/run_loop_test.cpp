@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "runner/failure_report.hpp"
 #include "runner/settings.hpp"
 #include "runner/run_loop.hpp"
+#include "runner/stop.hpp"
 #include "support/descriptors.hpp"
 #include "support/gate.hpp"
 #include "support/recording_sink.hpp"
@@ -506,22 +508,136 @@ TEST(RunLoop, FailFastWithOneWorkerStopsAfterTheFirstFailedOutcome) {
     }
 }
 
-TEST(RunLoop, FailFastWithSeveralWorkersLeavesRunningCasesUnreported) {
-    const CaseDescriptor blocks = make("blocks", waits_past_its_run);
+// ---- stopping ----
+
+// Cases that wait for their run's stop as a tool run does, and count how they left.
+std::atomic<int> ENDED_BY_THE_STOP{0};
+Gate RUNNING[2];
+
+template <int Index>
+CaseResult runs_until_stopped() {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    RUNNING[Index].open();
+    never.wait(lock, runner::case_stop(), [] { return false; });
+    ++ENDED_BY_THE_STOP;
+    runner::abandon_case();
+}
+
+// Runs with the given stop, as the runner's entry does.
+RecordingSink run_stopping(const RunConfig& config, const std::vector<const CaseDescriptor*>& registry,
+                           std::uint64_t workers, runner::RunStop& stop,
+                           std::map<std::string, std::function<void()>> calls = {},
+                           std::chrono::steady_clock::duration settle_within = std::chrono::seconds(60)) {
+    runner::install_capture_streams();
+    RecordingSink sink;
+    sink.calls = std::move(calls);
+    runner::LoopSettings settings;
+    settings.workers = workers;
+    settings.stop = &stop;
+    settings.settle_within = settle_within;
+    sink.error = runner::run_cases(config, runner::select_run(config, registry), sink, settings);
+    return sink;
+}
+
+TEST(RunLoop, AStopWhileCasesRunEndsThemAndReportsNoCaseAfterIt) {
+    const CaseDescriptor first = make("first", runs_until_stopped<0>);
+    const CaseDescriptor second = make("second", runs_until_stopped<1>);
+    const CaseDescriptor never_starts = make("never_starts", prints_and_fails);
+    const struct {
+        std::uint64_t workers;
+        Lines expected;
+    } rows[] = {
+        {1, {"filtered out 0", "run start 3", "start first"}},
+        {2, {"filtered out 0", "run start 3", "start first", "start second"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.workers);
+        for (Gate& gate : RUNNING) gate.close();
+        ENDED_BY_THE_STOP = 0;
+        runner::RunStop stop;
+        // Set from another thread once every case that can start is inside its body.
+        std::thread interrupt([&] {
+            for (std::uint64_t i = 0; i < row.workers; ++i) RUNNING[i].wait();
+            stop.request(runner::RunStop::Reason::interrupt);
+        });
+        const RecordingSink sink = run_stopping(RunConfig{}, {&first, &second, &never_starts}, row.workers, stop);
+        interrupt.join();
+        EXPECT_EQ(sink.error, std::make_error_code(std::errc::interrupted));
+        EXPECT_EQ(sink.lines, row.expected);
+        // Every case it ended had ended by the time the loop returned, none left running.
+        EXPECT_EQ(ENDED_BY_THE_STOP.load(), static_cast<int>(row.workers));
+        EXPECT_FALSE(stop.cases_left_running());
+        EXPECT_EQ(stop.reason(), runner::RunStop::Reason::interrupt);
+    }
+}
+
+TEST(RunLoop, AStopBetweenTwoCasesStartsNoFurtherCase) {
+    const CaseDescriptor first = make("first", passes);
+    const CaseDescriptor second = make("second", prints_and_fails);
+    for (const std::uint64_t workers : {1u, 4u}) {
+        runner::RunStop stop;
+        const Lines expected = workers == 1
+                                   ? Lines{"filtered out 0", "run start 2", "start first", "completed first"}
+                                   : Lines{"filtered out 0", "run start 2", "start first", "start second"};
+        // With several workers both have started by the time the first is reported: the
+        // stop then comes before either result and the second, stopped or not, is never told.
+        const std::string at = workers == 1 ? "completed first" : "start second";
+        const RecordingSink sink = run_stopping(RunConfig{}, {&first, &second}, workers, stop,
+                                                {{at, [&] { stop.request(runner::RunStop::Reason::interrupt); }}});
+        EXPECT_EQ(sink.error, std::make_error_code(std::errc::interrupted)) << workers;
+        EXPECT_EQ(sink.lines, expected) << workers;
+    }
+}
+
+TEST(RunLoop, AStopBeforeTheFirstCaseStartsNone) {
+    const CaseDescriptor first = make("first", prints_and_fails);
+    runner::RunStop stop;
+    stop.request(runner::RunStop::Reason::interrupt);
+    const RecordingSink sink = run_stopping(RunConfig{}, {&first}, 1, stop);
+    EXPECT_EQ(sink.error, std::make_error_code(std::errc::interrupted));
+    EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 1"}));
+}
+
+TEST(RunLoop, FailFastWithSeveralWorkersEndsTheRunningCasesUnreported) {
+    const CaseDescriptor runs = make("runs", runs_until_stopped<0>);
     const CaseDescriptor fails = make("fails", fails_a_check);
-    const CaseDescriptor never_starts = make("never_starts", passes);
+    const CaseDescriptor never_starts = make("never_starts", prints_and_fails);
     RunConfig config;
     config.fail_fast = true;
+    for (Gate& gate : RUNNING) gate.close();
+    ENDED_BY_THE_STOP = 0;
+    runner::RunStop stop;
+    const RecordingSink sink = run_stopping(config, {&runs, &fails, &never_starts}, 2, stop);
+    EXPECT_FALSE(sink.error);
+    EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 3", "start runs", "start fails", "completed fails"}));
+    // The early stop is the run's one stop: the running case was ended by it, and waited for.
+    EXPECT_EQ(stop.reason(), runner::RunStop::Reason::early);
+    EXPECT_EQ(ENDED_BY_THE_STOP.load(), 1);
+    EXPECT_FALSE(stop.cases_left_running());
+}
+
+TEST(RunLoop, ACaseThatIgnoresTheStopIsLeftRunningAfterItsChance) {
+    const CaseDescriptor blocks = make("blocks", waits_past_its_run);
     // Never freed: the abandoned case may look at its gate after the test has ended.
     static auto* const gates = new std::vector<std::unique_ptr<Gate>>();
     Gate* const gate = gates->emplace_back(std::make_unique<Gate>()).get();
     LEFT_RUNNING_GATE = gate;
-    // The blocked case may end once the failure is reported; nobody joins or reports it.
-    const RecordingSink sink = run(config, {&blocks, &fails, &never_starts}, 2, {{"completed fails", gate}});
-    EXPECT_FALSE(sink.error);
-    EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 3", "start blocks", "start fails",
-                                 "completed fails"}));
-    EXPECT_TRUE(runner::cases_left_running());
+    runner::RunStop stop;
+    const RecordingSink sink = run_stopping(RunConfig{}, {&blocks}, 1, stop,
+                                            {{"start blocks", [&] { stop.request(runner::RunStop::Reason::interrupt); }}},
+                                            std::chrono::milliseconds(0));
+    EXPECT_EQ(sink.error, std::make_error_code(std::errc::interrupted));
+    EXPECT_TRUE(stop.cases_left_running());
+    gate->open();
+}
+
+TEST(RunLoop, ACaseThatLeavesAsStoppedWithoutAStopHasFailed) {
+    const CaseDescriptor leaves = make("leaves", [] () -> CaseResult { runner::abandon_case(); });
+    const RecordingSink sink = run(RunConfig{}, {&leaves}, 1);
+    ASSERT_EQ(sink.done.size(), 1u);
+    EXPECT_EQ(sink.done[0].outcome, "failed");
 }
 
 TEST(RunLoop, AnErrorFromTheSinkEndsTheRunThere) {

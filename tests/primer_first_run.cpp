@@ -270,7 +270,7 @@ static_assert(runner::names_ascend(CASES), "the registry must be in ascending by
 constexpr auto REGISTRY = runner::registry_of(CASES);
 
 int suite_main(int argc, char** argv) {
-    return runner::run_main(argc, argv, REGISTRY, primer::settle_abandoned_cases);
+    return runner::run_main(argc, argv, REGISTRY);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,7 +35,8 @@ struct Done {
 };
 
 // Records each report event as one line, so order is checked by comparing lists. A line
-// listed in opens opens its gate once recorded; the line equal to refuse gets an error.
+// listed in opens opens its gate once recorded, one listed in calls runs its call; the line
+// equal to refuse gets an error.
 class RecordingSink final : public runner::EventSink {
 public:
     std::error_code filtered_out(std::uint64_t count) override {
@@ -63,6 +65,7 @@ public:
     }
 
     std::map<std::string, Gate*> opens;
+    std::map<std::string, std::function<void()>> calls;
     std::string refuse;
     std::vector<std::string> lines;
     std::vector<Done> done;
@@ -72,6 +75,7 @@ private:
     std::error_code record(std::string line) {
         lines.push_back(line);
         if (const auto found = opens.find(line); found != opens.end()) found->second->open();
+        if (const auto found = calls.find(line); found != calls.end()) found->second();
         if (line == refuse) return std::make_error_code(std::errc::io_error);
         return {};
     }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/evidence.hpp"
+#include "runner/stop.hpp"
 #include "tests/primer_first_run/hook_check.hpp"
 
 namespace primer {
@@ -98,13 +99,16 @@ void keep_home_evidence(const std::filesystem::path& home) {
     runner::CaseEvidence* evidence = evidence_folder(folder);
     if (evidence == nullptr) return;
     const std::filesystem::path kept = folder / "home";
+    // The run may stop while a large home is looked at or copied: the copy then ends where it
+    // stands, so the home is removed within the run's last moments.
+    const std::stop_token stop = runner::case_stop();
     std::uint64_t bytes = 0;
-    if (!platform::tree_file_bytes(home, bytes) && bytes <= evidence->max_bytes() &&
+    if (!platform::tree_file_bytes(home, bytes, stop) && bytes <= evidence->max_bytes() &&
         !platform::move_tree(home, kept)) {
         return;
     }
     std::vector<platform::LeftOut> left_out;
-    const std::error_code error = platform::copy_tree(home, kept, evidence->max_bytes(), left_out);
+    const std::error_code error = platform::copy_tree(home, kept, evidence->max_bytes(), left_out, stop);
     if (!left_out.empty()) {
         std::string note = "Left out of home/, whose files may take at most " +
                            std::to_string(evidence->max_bytes()) +
@@ -116,6 +120,15 @@ void keep_home_evidence(const std::filesystem::path& home) {
         if (const std::error_code failed = write_whole(folder / "home.truncated", note)) {
             evidence->warn("writing home.truncated", failed);
         }
+    }
+    if (error == std::errc::interrupted && stop.stop_requested()) {
+        const std::string note = "The run was stopped while the case home was being copied: home/ holds only "
+                                 "part of it.\n";
+        if (const std::error_code failed = write_whole(folder / "home.incomplete", note)) {
+            evidence->warn("writing home.incomplete", failed);
+        }
+        evidence->warn("copying the case home", error);
+        return;
     }
     if (error) evidence->warn("copying the case home", error);
 }

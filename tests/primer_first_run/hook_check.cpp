@@ -6,6 +6,7 @@
 
 #include "runner/check.hpp"
 #include "runner/settings.hpp"
+#include "runner/stop.hpp"
 #include "runner/text/escape.hpp"
 #include "runner/text/numbers.hpp"
 #include "runner/text/utf8.hpp"
@@ -149,10 +150,13 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     request.stdin_bytes = payload;
     for (const auto& [name, value] : extra_env) request.env_changes.push_back({name, value});
     request.timeout = timeout;
+    request.stop = runner::case_stop();
 
     platform::ChildResult child;
     const auto started = std::chrono::steady_clock::now();
     if (const std::error_code error = platform::run_child(request, child)) {
+        // The run is stopping: the tool was ended (or never started) for that, not for a fault.
+        if (error == std::errc::interrupted && request.stop.stop_requested()) runner::abandon_case();
         runner::fail("brask hook-check subprocess failed to spawn: " + runner::error_text(error),
                      where);
     }

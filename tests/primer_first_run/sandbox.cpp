@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
 #include "runner/settings.hpp"
+#include "runner/stop.hpp"
 #include "runner/text/escape.hpp"
 #include "tests/primer_first_run/evidence.hpp"
 
@@ -40,23 +41,20 @@ void put_back(std::string_view name, const std::optional<std::string>& saved) {
 EnvLock ENV_LOCK;
 
 EnvLock::Token::Token(EnvLock& lock) : lock_(lock), failures_at_start_(std::uncaught_exceptions()) {
-    lock_.mutex_.lock();
+    std::unique_lock held(lock_.mutex_);
+    // No case starts once the run stops, however long it has waited.
+    if (!lock_.freed_.wait(held, runner::case_stop(), [&] { return !lock_.held_; })) runner::abandon_case();
+    lock_.held_ = true;
 }
 
 EnvLock::Token::~Token() {
-    if (std::uncaught_exceptions() > failures_at_start_) lock_.poisoned_.store(true);
-    lock_.mutex_.unlock();
-}
-
-void EnvLock::shut(std::chrono::milliseconds grace) {
-    // Never unlocked: the cases still waiting for it end with the process.
-    (void)mutex_.try_lock_for(grace);
-}
-
-void settle_abandoned_cases() {
-    // A tool run takes milliseconds; a hung one is not worth holding the end for.
-    constexpr std::chrono::seconds GRACE{5};
-    ENV_LOCK.shut(GRACE);
+    // A case that leaves because its run stops has not failed.
+    if (std::uncaught_exceptions() > failures_at_start_ && !runner::case_abandoned()) lock_.poisoned_.store(true);
+    {
+        const std::lock_guard held(lock_.mutex_);
+        lock_.held_ = false;
+    }
+    lock_.freed_.notify_all();
 }
 
 CaseHome::CaseHome(runner::SourceLocation where) : failures_at_start_(std::uncaught_exceptions()) {
@@ -80,7 +78,9 @@ CaseHome::CaseHome(runner::SourceLocation where) : failures_at_start_(std::uncau
 
 CaseHome::~CaseHome() {
     try {
-        if (home_is_evidence(std::uncaught_exceptions() > failures_at_start_)) keep_home_evidence(path_);
+        // A case its run's stop ended has nothing to show.
+        if (!runner::case_abandoned() && home_is_evidence(std::uncaught_exceptions() > failures_at_start_))
+            keep_home_evidence(path_);
     } catch (...) {
         // Only memory can run out here, and a destructor must not throw while its case
         // unwinds: the evidence is incomplete and the home is removed all the same.

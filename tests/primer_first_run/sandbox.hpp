@@ -2,8 +2,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,25 +31,19 @@ public:
         int failures_at_start_;
     };
 
-    // Blocks until the lock is free; a poisoned lock is taken all the same.
+    // Blocks until the lock is free; a poisoned lock is taken all the same. A case whose run
+    // stops while it waits leaves without ever taking it.
     Token acquire() { return Token(*this); }
     bool poisoned() const { return poisoned_.load(); }
 
-    // Waits up to `grace` for the case inside its frame to leave it, then keeps every case
-    // out for good: the process is about to end under the case threads.
-    void shut(std::chrono::milliseconds grace);
-
 private:
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
+    std::condition_variable_any freed_;
+    bool held_ = false;
     std::atomic<bool> poisoned_{false};
 };
 
 extern EnvLock ENV_LOCK;
-
-// For the runner, when it ends the process under running cases: the case inside its frame
-// gets a few seconds to remove its home and restore the environment, and no other case
-// starts one. Without this each such end would leave a case home behind.
-void settle_abandoned_cases();
 
 // A new, empty, private directory ".tmpXXXXXX" in the system temporary directory, held
 // as an absolute path even where that setting is relative, and removed with everything in
