@@ -64,6 +64,10 @@ void leave_process_holding_stdio(const EnvChange& copy_change);
 // Fails with std::errc::not_supported where the OS has no sessions (Windows).
 std::error_code fork_into_own_session(const std::function<void()>& setup, const std::function<void()>& body);
 
+// Moves this process into its parent's process group, as a process may within its session.
+// Fails with std::errc::not_supported where the OS has no process groups (Windows).
+std::error_code join_parent_process_group();
+
 // A request to stop that a child sends the process that started it.
 enum class StopRequest { interrupt, terminate, hangup, interrupt_group };
 
@@ -76,6 +80,10 @@ std::error_code send_stop_request(StopRequest request);
 // Makes a chain of `depth` nested directories named "d" under `root`, deeper than a whole
 // path may be named in one call. Stops at the first level the OS refuses.
 void make_directory_chain(const std::filesystem::path& root, std::size_t depth);
+
+// Makes a named pipe at `path`: opening it for writing waits for a reader, so a test learns
+// the moment a child got that far. Fails with std::errc::not_supported on Windows.
+std::error_code make_fifo(const std::filesystem::path& path);
 
 // Makes `link` a symbolic link to the directory `target`.
 std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +93,12 @@ std::error_code fork_into_own_session(const std::function<void()>& setup, const 
     std::_Exit(0);
 }
 
+std::error_code join_parent_process_group() {
+    const pid_t group = ::getpgid(::getppid());
+    if (group < 0 || ::setpgid(0, group) != 0) return posix::last_error();
+    return {};
+}
+
 std::error_code send_stop_request(StopRequest request) {
     // What the parent does with the request is what the caller watches, so a refused kill
     // needs no report of its own.
@@ -116,6 +123,11 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth) 
         if (!ec) std::filesystem::current_path("d", ec);
     }
     std::filesystem::current_path(start, ec);
+}
+
+std::error_code make_fifo(const std::filesystem::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) return posix::last_error();
+    return {};
 }
 
 std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target) {

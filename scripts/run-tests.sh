@@ -61,10 +61,7 @@ else
         step "fuzzing"
         bash scripts/fuzz.sh --built
     fi
-    # A known intermittent failure under ThreadSanitizer: now and then the interrupted case
-    # is reported as failed before the interrupt is taken (Interrupts.EndTheTool...). Until
-    # it is understood, a test of this leg gets a second run; the log keeps the first.
-    [ "${PRIMER_SKIP_SANITIZERS:-0}" = 1 ] || leg tsan --repeat until-pass:2
+    [ "${PRIMER_SKIP_SANITIZERS:-0}" = 1 ] || leg tsan
 fi
 
 if [ "${PRIMER_SKIP_WINDOWS:-0}" = 1 ]; then

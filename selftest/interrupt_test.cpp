@@ -3,6 +3,7 @@
 // as the interrupt's own outcome, with the report as far as it had been written.
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,22 +30,23 @@ bool posix_signals() { return platform::executable_suffix().empty(); }
 TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
     if (!posix_signals()) GTEST_SKIP() << "signals are sent to the suite only where the OS has them";
     struct Row {
-        const char* request;  // what the tool sends the suite that runs it
-        int signal;           // how the suite must end
+        const char* faults;  // what the tool sends the suite that runs it, and how it hides
+        int signal;          // how the suite must end
     };
     const Row rows[] = {
-        {"INT", 2},
-        {"TERM", 15},
-        {"HUP", 1},
-        {"INT_GROUP", 2},  // to the suite's whole process group, as a terminal's Ctrl-C
+        {"stop_suite=INT", 2},
+        {"stop_suite=TERM", 15},
+        {"stop_suite=HUP", 1},
+        {"stop_suite=INT_GROUP", 2},  // to the suite's whole process group, as a terminal's Ctrl-C
+        // Out of the group it was started in: a kill of that group alone misses it.
+        {"leave_group,stop_suite=TERM", 15},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.request);
+        SCOPED_TRACE(row.faults);
         const selftest::ScratchDirectory scratch;
         const std::filesystem::path pid_file = scratch.path() / "pids";
         const selftest::SuiteRun run = selftest::run_built_suite(
-            {}, selftest::fault_env(std::string("stop_suite=") + row.request +
-                                    ",pid_file=" + platform::utf8_of(pid_file)));
+            {}, selftest::fault_env(std::string(row.faults) + ",pid_file=" + platform::utf8_of(pid_file)));
 
         EXPECT_EQ(run.child.status.signal, row.signal);
         // What the report had written stays; nothing is added after the interrupt.
@@ -58,26 +60,66 @@ TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
     }
 }
 
-TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsSession) {
-    if (!posix_signals()) GTEST_SKIP() << "sessions are POSIX's; a Windows job holds the whole tree";
-    const selftest::ScratchDirectory scratch;
-    const std::filesystem::path pid_file = scratch.path() / "pids";
-    std::vector<platform::EnvChange> env =
-        selftest::fault_env("setsid_daemon,pid_file=" + platform::utf8_of(pid_file));
-    env.push_back({"PRIMER_TOOL_TIMEOUT", "1"});
-    const selftest::SuiteRun run =
-        selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"}, env);
+TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsGroup) {
+    if (!posix_signals()) GTEST_SKIP() << "sessions and groups are POSIX's; a Windows job holds the whole tree";
+    const struct {
+        const char* faults;
+        std::size_t processes;  // the tool and what it left
+    } rows[] = {
+        {"setsid_daemon", 2},       // a process it left in a session of its own
+        {"leave_group,hang", 1},  // the tool itself, moved into the suite's own group
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.faults);
+        const selftest::ScratchDirectory scratch;
+        const std::filesystem::path pid_file = scratch.path() / "pids";
+        std::vector<platform::EnvChange> env =
+            selftest::fault_env(std::string(row.faults) + ",pid_file=" + platform::utf8_of(pid_file));
+        env.push_back({"PRIMER_TOOL_TIMEOUT", "1"});
+        const selftest::SuiteRun run =
+            selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"}, env);
 
-    EXPECT_EQ(run.child.status.code, 101u);
-    EXPECT_NE(run.child.stdout_bytes.find("brask hook-check was still running after 1 second "
-                                          "(PRIMER_TOOL_TIMEOUT) and was stopped; stdout="),
-              std::string::npos)
-        << run.child.stdout_bytes;
-    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-    // The tool and the process it left in a session of its own.
-    const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
-    EXPECT_EQ(pids.size(), 2u);
-    for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
+        EXPECT_EQ(run.child.status.code, 101u);
+        EXPECT_NE(run.child.stdout_bytes.find("brask hook-check was still running after 1 second "
+                                              "(PRIMER_TOOL_TIMEOUT) and was stopped; stdout="),
+                  std::string::npos)
+            << run.child.stdout_bytes;
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+        const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+        EXPECT_EQ(pids.size(), row.processes);
+        for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
+    }
+}
+
+// An early stop ends the tool that runs at that moment, as an interrupt would, and the case
+// it belongs to removes its home; no tool timeout is set, so nothing else would end it.
+TEST(EarlyStop, EndsTheRunningToolAndLeavesNoHome) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* faults;
+        std::optional<std::size_t> stdout_limit;
+    } rows[] = {
+        // The first case fails; the next takes the lock and its tool hangs until the stop.
+        {"fail-fast", {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2"}, "exit=2,hang_from_run=2",
+         std::nullopt},
+        // The report's reader goes away while the first case's tool hangs.
+        {"report error", {}, "hang", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const selftest::ScratchDirectory scratch;
+        const std::filesystem::path pid_file = scratch.path() / "pids";
+        std::vector<platform::EnvChange> env =
+            selftest::fault_env(std::string(row.faults) + ",pid_file=" + platform::utf8_of(pid_file));
+        env.push_back({"PRIMER_TEST_UNSTABLE", "1"});
+        const selftest::SuiteRun run = selftest::run_built_suite(row.args, env, row.stdout_limit);
+
+        EXPECT_EQ(run.child.status.signal, 0);
+        EXPECT_EQ(run.child.status.code, 101u) << run.child.stdout_bytes;
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+        for (const std::uint64_t pid : recorded_pids(pid_file)) EXPECT_FALSE(platform::process_running(pid)) << pid;
+    }
 }
 
 }  // namespace

@@ -68,12 +68,14 @@ struct Faults {
     bool kill_self = false;
     bool daemon = false;
     bool setsid_daemon = false;
+    bool leave_group = false;
     bool list_fds = false;
     std::optional<std::size_t> nested_json;
     std::optional<std::string> pid_file;
     // Which request to stop the tool sends the suite that runs it, if any.
     std::optional<platform::StopRequest> stop_suite;
     std::optional<std::size_t> deep_tree;
+    std::optional<std::size_t> hang_from_run;  // hangs when at least this many runs are in pid_file
     std::optional<std::size_t> home_file;
     std::optional<std::string> link_out;
     int exit_status = 0;
@@ -121,6 +123,7 @@ const FlagItem FLAG_ITEMS[] = {
     {"kill_self", &Faults::kill_self},
     {"daemon", &Faults::daemon},
     {"setsid_daemon", &Faults::setsid_daemon},
+    {"leave_group", &Faults::leave_group},
     {"list_fds", &Faults::list_fds},
 };
 
@@ -164,6 +167,7 @@ const ValueItem VALUE_ITEMS[] = {
     {"flood_stderr", [](Faults& f, std::string_view v) { return parse_size(v, f.flood_stderr); }},
     {"nested_json", [](Faults& f, std::string_view v) { return parse_size(v, f.nested_json); }},
     {"deep_tree", [](Faults& f, std::string_view v) { return parse_size(v, f.deep_tree); }},
+    {"hang_from_run", [](Faults& f, std::string_view v) { return parse_size(v, f.hang_from_run); }},
     // A file "big" in the state root: this many bytes and a line break.
     {"home_file", [](Faults& f, std::string_view v) { return parse_size(v, f.home_file); }},
     // A link "outside" in the state root to this directory.
@@ -531,6 +535,15 @@ void record_pid(const Faults& faults) {
     std::ofstream(fs::path(*faults.pid_file), std::ios::app) << platform::current_process_id() << '\n';
 }
 
+// How many processes of the tool have recorded themselves so far.
+std::size_t recorded_runs(const Faults& faults) {
+    if (!faults.pid_file) return 0;
+    std::ifstream in{fs::path(*faults.pid_file)};
+    std::size_t runs = 0;
+    for (std::string line; std::getline(in, line);) ++runs;
+    return runs;
+}
+
 int run(int argc, char** argv) {
     Faults faults;
     if (const auto problem = parse_faults(env_text("FAULT_TOOL"), faults)) {
@@ -553,7 +566,15 @@ int run(int argc, char** argv) {
         write_repeated(std::cout, 'x', *faults.flood_before_read);
     }
     record_pid(faults);
+    if (faults.leave_group) {
+        // Into the suite's own group, which a process may join within its session: a kill of
+        // the group the tool was started in no longer reaches it.
+        if (const std::error_code ec = platform::join_parent_process_group()) {
+            throw std::runtime_error("leave_group: " + ec.message());
+        }
+    }
     const std::string input = read_all_stdin();
+    if (faults.hang_from_run && recorded_runs(faults) >= *faults.hang_from_run) faults.hang = true;
     if (faults.stop_suite) {
         stop_suite(*faults.stop_suite);
         // Waits to be ended by the suite; a suite that fails to do so is not kept waiting
