@@ -14,11 +14,13 @@ std::error_code ChildRegistry::start(const std::stop_token& stop,
     return {};
 }
 
-void ChildRegistry::forget(std::uint64_t id) {
+bool ChildRegistry::forget_when(std::uint64_t id, const std::function<bool()>& take_status) {
     const std::lock_guard lock(mutex_);
+    if (!take_status()) return false;
     const auto found =
         std::find_if(running_.begin(), running_.end(), [&](const RunningChild& child) { return child.id == id; });
     if (found != running_.end()) running_.erase(found);
+    return true;
 }
 
 void ChildRegistry::end_all_now() const {

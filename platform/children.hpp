@@ -32,8 +32,15 @@ public:
     // was asked for already, nothing starts and the result is std::errc::interrupted.
     std::error_code start(const std::stop_token& stop, const std::function<std::error_code(RunningChild&)>& start);
 
-    // Takes the child off the list, once its run_child has taken its status.
-    void forget(std::uint64_t id);
+    // Takes the child off the list when `take_status` says it took the child's status, in one
+    // step with it: between the two no one may see the child's id free for another process.
+    bool forget_when(std::uint64_t id, const std::function<bool()>& take_status);
+
+    // Takes the child off the list, where nothing can reuse its id meanwhile (Windows: our
+    // handle keeps the process's id taken).
+    void forget(std::uint64_t id) {
+        (void)forget_when(id, [] { return true; });
+    }
 
     // Runs `look` with the list held still: no child starts or leaves it meanwhile. `look`
     // must never wait for a child.

@@ -299,12 +299,12 @@ public:
     }
     // Reaps the child only when it has ended; returns 1 if reaped, 0 if still running, -1 on failure.
     int try_reap(int& raw_status) {
-        const int got = wait_for(pid_, WNOHANG, raw_status);
-        if (got == 1) {
-            reaped_ = true;
-            children().forget(static_cast<std::uint64_t>(pid_));
-            reap_orphans();
-        }
+        int got = 0;
+        reaped_ = children().forget_when(static_cast<std::uint64_t>(pid_), [&] {
+            got = wait_for(pid_, WNOHANG, raw_status);
+            return got == 1;
+        });
+        if (reaped_) reap_orphans();
         return got;
     }
     bool reaped() const { return reaped_; }
