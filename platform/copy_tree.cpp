@@ -1,70 +1,252 @@
-// Moving and copying a tree without following its links. The walk is a loop over a list of
-// directories still to visit, never recursion, so a deep tree costs no stack; each directory
-// is read whole before any of it is copied, so one handle at a time is open.
+// Moving and copying a tree without following its links. Every entry is opened relative to
+// the directory holding it, and checked to be what the walk takes it for, so a process that
+// swaps a directory or a file for a link while the walk runs cannot lead it out of the tree.
+// The walk is a loop over a list of levels, never recursion, so a deep tree costs no stack;
+// only the levels keeps_open names hold their handles, so it costs few handles either.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/testing.hpp"
 #include "platform/tree_entry.hpp"
 
 namespace platform {
 namespace {
 
-using detail::keep_first_error;
-
+using detail::EntryIdentity;
 using detail::EntryKind;
+using detail::EntryName;
+using detail::keep_first_error;
+using detail::ListedEntry;
+using detail::TreeHandle;
+using detail::TreeSide;
 
-// Visits every entry below root, each directory's entries in name order, and enters
-// directories only, never links. The visitor says whether to enter a directory. Once the
-// stop is set the walk ends, before the next entry, with std::errc::interrupted.
-std::error_code walk(
-    const std::filesystem::path& root, const std::stop_token& stop,
-    const std::function<bool(const std::filesystem::path& relative, EntryKind kind)>& visit) {
-    const std::error_code interrupted = std::make_error_code(std::errc::interrupted);
-    std::error_code first;
-    std::vector<std::filesystem::path> pending{std::filesystem::path()};
-    while (!pending.empty()) {
-        if (stop.stop_requested()) return interrupted;
-        const std::filesystem::path relative = std::move(pending.back());
-        pending.pop_back();
-        std::vector<std::filesystem::path> names;
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(root / relative, error), end; !error && it != end;
-             it.increment(error)) {
-            names.push_back(it->path().filename());
-        }
-        keep_first_error(first, error);
-        std::sort(names.begin(), names.end());
-        std::vector<std::filesystem::path> below;
-        for (const std::filesystem::path& name : names) {
-            if (stop.stop_requested()) return interrupted;
-            const std::filesystem::path entry = relative / name;
-            EntryKind kind = EntryKind::other;
-            if (const std::error_code failed = detail::entry_kind(root / entry, kind)) {
-                keep_first_error(first, failed);
+std::atomic<TreeWalkHook> TREE_WALK_HOOK{nullptr};
+
+// One directory on the way down from the top of the tree, with its copy when there is one.
+struct WalkLevel {
+    EntryName name;               // its name in the level above; empty for the top
+    std::size_t path_length = 0;  // of the walk's path text above this level
+    EntryIdentity identity;
+    EntryIdentity copy_identity;
+    TreeHandle source;  // open, with the copy, for the levels keeps_open names
+    TreeHandle copy;
+    std::vector<ListedEntry> below;  // subdirectories still to enter, the next one last
+
+    bool is_open() const { return source.is_open(); }
+    void close() {
+        source.reset();
+        copy.reset();
+    }
+};
+
+// Where a copy goes and how much of it may be files.
+struct CopyBudget {
+    std::uint64_t max_bytes = 0;
+    std::uint64_t copied = 0;
+    std::vector<LeftOut>& left_out;
+};
+
+// Walks a tree level by level, each directory's entries in name order, and enters
+// directories only, never links. Without a budget it adds up the sizes of the regular files;
+// with one it copies the tree into the directory open as the copy's top.
+class TreeWalk {
+public:
+    TreeWalk(const std::stop_token& stop, CopyBudget* budget) : stop_(stop), budget_(budget) {}
+
+    // The first failure met, or std::errc::interrupted once the stop is set.
+    std::error_code run(WalkLevel top) {
+        levels_.push_back(std::move(top));
+        if (!visit_entries()) return interrupted();
+        while (!levels_.empty()) {
+            WalkLevel& level = levels_.back();
+            // A level with nothing left to enter is left as it is, open or not.
+            if (level.below.empty()) {
+                drop_levels(levels_.size() - 1);
                 continue;
             }
-            if (visit(entry, kind) && kind == EntryKind::directory) below.push_back(entry);
+            if (stop_.stop_requested()) return interrupted();
+            if (!level.is_open() && !reopen()) continue;
+            ListedEntry entry = std::move(levels_.back().below.back());
+            levels_.back().below.pop_back();
+            if (!enter(entry)) return interrupted();
         }
-        // Reversed onto the stack, so directories are visited in name order too.
-        pending.insert(pending.end(), below.rbegin(), below.rend());
+        return first_;
     }
-    return first;
-}
 
-std::string generic_text(const std::filesystem::path& relative) {
-    std::string text = utf8_of(relative);
-    std::replace(text.begin(), text.end(), static_cast<char>(std::filesystem::path::preferred_separator),
-                 '/');
-    return text;
-}
+    std::uint64_t total() const { return total_; }
+
+private:
+    static std::error_code interrupted() { return std::make_error_code(std::errc::interrupted); }
+
+    bool copying() const { return budget_ != nullptr; }
+
+    // The path below the top of an entry of the deepest level, in UTF-8 with '/' between
+    // the names.
+    std::string relative_text(const EntryName& name) const {
+        return path_ + utf8_of(std::filesystem::path(name));
+    }
+
+    // Drops the levels from `depth` down, and their names from the path text.
+    void drop_levels(std::size_t depth) {
+        path_.resize(levels_[depth].path_length);
+        levels_.resize(depth);
+    }
+
+    void before_opening(const EntryName& name) const {
+        if (const TreeWalkHook hook = TREE_WALK_HOOK.load(std::memory_order_acquire))
+            hook(relative_text(name));
+    }
+
+    // Takes each entry of the deepest level in name order: files are copied or counted,
+    // links made again, and subdirectories made and kept to be entered in turn. False once
+    // the stop is set.
+    bool visit_entries() {
+        WalkLevel& level = levels_.back();
+        std::vector<ListedEntry> entries;
+        keep_first_error(first_, detail::list_tree_directory(level.source, entries));
+        std::sort(entries.begin(), entries.end(),
+                  [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+        std::vector<ListedEntry> below;
+        for (ListedEntry& entry : entries) {
+            if (stop_.stop_requested()) return false;
+            switch (entry.kind) {
+            case EntryKind::directory:
+                if (copying()) {
+                    // A directory that cannot be made is not entered: its entries have nowhere to go.
+                    const std::error_code error = detail::make_tree_directory(level.copy, entry.name);
+                    keep_first_error(first_, error);
+                    if (error) break;
+                }
+                below.push_back(std::move(entry));
+                break;
+            case EntryKind::regular: take_file(level, entry); break;
+            case EntryKind::link:
+                if (copying()) {
+                    before_opening(entry.name);
+                    keep_first_error(first_, detail::copy_tree_link(level.source, entry, level.copy));
+                }
+                break;
+            case EntryKind::other: break;
+            }
+        }
+        level.below.assign(below.rbegin(), below.rend());
+        return true;
+    }
+
+    void take_file(const WalkLevel& level, const ListedEntry& entry) {
+        before_opening(entry.name);
+        TreeHandle file;
+        std::uint64_t bytes = 0;
+        if (const std::error_code error = detail::open_tree_file(level.source, entry, file, bytes)) {
+            keep_first_error(first_, error);
+            return;
+        }
+        if (!copying()) {
+            total_ += bytes;
+        } else if (bytes > budget_->max_bytes - budget_->copied) {
+            budget_->left_out.push_back({relative_text(entry.name), bytes});
+        } else {
+            // No more than the bytes counted, so a file that grows meanwhile keeps within the budget.
+            const std::error_code error = detail::copy_tree_file(file, bytes, level.copy, entry.name);
+            keep_first_error(first_, error);
+            if (!error) budget_->copied += bytes;
+        }
+    }
+
+    // Goes down into the subdirectory of the deepest level, which is open, and takes its
+    // entries. False once the stop is set.
+    bool enter(const ListedEntry& entry) {
+        before_opening(entry.name);
+        const WalkLevel& parent = levels_.back();
+        WalkLevel level;
+        level.name = entry.name;
+        std::error_code error = detail::open_tree_directory(parent.source, entry.name, TreeSide::source,
+                                                            entry.identity, level.source, level.identity);
+        if (!error && copying()) {
+            error = detail::open_tree_directory(parent.copy, entry.name, TreeSide::target, std::nullopt,
+                                                level.copy, level.copy_identity);
+        }
+        if (error) {
+            keep_first_error(first_, error);
+            return true;
+        }
+        // The path text grows by one name per level, so no entry's path is put together
+        // name by name: that would cost the square of the depth.
+        level.path_length = path_.size();
+        path_ += utf8_of(std::filesystem::path(entry.name));
+        path_ += '/';
+        levels_.push_back(std::move(level));
+        // One level deeper, each tier lets go of at most one level.
+        const std::size_t depth = levels_.size() - 1;
+        std::size_t span = detail::TIER_BASE;
+        for (int tier = 0; tier < detail::TIERS && span < depth; ++tier, span *= detail::TIER_BASE) {
+            if (!detail::keeps_open(depth - span, depth)) levels_[depth - span].close();
+        }
+        return visit_entries();
+    }
+
+    // Opens the deepest level again, name by name from the nearest open level above it,
+    // checking that each is still the directory the walk came down through, and keeping
+    // open what keeps_open names. Where that fails, the levels from there down are given up
+    // with what was left to enter below them, and false is returned.
+    bool reopen() {
+        const std::size_t depth = levels_.size() - 1;
+        std::size_t level = depth;
+        while (!levels_[level - 1].is_open()) --level;  // the top is always open
+        TreeHandle passing_source;                      // a level on the way that does not stay open
+        TreeHandle passing_copy;
+        for (; level <= depth; ++level) {
+            const WalkLevel& above = levels_[level - 1];
+            WalkLevel& again = levels_[level];
+            TreeHandle source;
+            TreeHandle copy;
+            EntryIdentity identity;
+            std::error_code error =
+                detail::open_tree_directory(above.is_open() ? above.source : passing_source, again.name,
+                                            TreeSide::source, again.identity, source, identity);
+            if (!error && copying()) {
+                error = detail::open_tree_directory(above.is_open() ? above.copy : passing_copy, again.name,
+                                                    TreeSide::target, again.copy_identity, copy, identity);
+            }
+            if (error) {
+                keep_first_error(first_, error);
+                break;
+            }
+            if (level == depth || detail::keeps_open(level, depth)) {
+                again.source = std::move(source);
+                again.copy = std::move(copy);
+            } else {
+                passing_source = std::move(source);
+                passing_copy = std::move(copy);
+            }
+        }
+        if (level > depth) return true;
+        drop_levels(level);
+        if (!levels_.back().is_open()) {
+            levels_.back().source = std::move(passing_source);
+            levels_.back().copy = std::move(passing_copy);
+        }
+        return false;
+    }
+
+    const std::stop_token& stop_;
+    CopyBudget* budget_;
+    std::vector<WalkLevel> levels_;
+    std::string path_;  // the names of the levels below the top, each followed by '/'
+    std::error_code first_;
+    std::uint64_t total_ = 0;
+};
 
 }  // namespace
+
+void set_tree_walk_hook(TreeWalkHook hook) { TREE_WALK_HOOK.store(hook, std::memory_order_release); }
 
 std::error_code move_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code error;
@@ -75,67 +257,30 @@ std::error_code move_tree(const std::filesystem::path& from, const std::filesyst
 std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total,
                                 const std::stop_token& stop) {
     total = 0;
-    std::error_code first;
-    if (const std::error_code walked = walk(root, stop, [&](const std::filesystem::path& relative, EntryKind kind) {
-                         if (kind != EntryKind::regular) return true;
-                         std::error_code error;
-                         const std::uintmax_t size = std::filesystem::file_size(root / relative, error);
-                         if (error) {
-                             keep_first_error(first, error);
-                         } else {
-                             total += size;
-                         }
-                         return true;
-                     }); walked == std::errc::interrupted) {
-        return walked;  // however it began, the walk did not finish
-    } else {
-        keep_first_error(first, walked);
-    }
-    return first;
+    if (stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
+    WalkLevel top;
+    if (const std::error_code error =
+            detail::open_tree_directory(root, TreeSide::source, top.source, top.identity))
+        return error;
+    TreeWalk walk(stop, nullptr);
+    const std::error_code error = walk.run(std::move(top));
+    total = walk.total();
+    return error;
 }
 
 std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                           std::uint64_t max_bytes, std::vector<LeftOut>& left_out, const std::stop_token& stop) {
-    std::error_code first;
-    std::filesystem::create_directory(to, first);
-    if (first) return first;
-    std::uint64_t copied = 0;
-    if (const std::error_code walked = walk(from, stop, [&](const std::filesystem::path& relative, EntryKind kind) {
-                         const std::filesystem::path source = from / relative;
-                         const std::filesystem::path target = to / relative;
-                         std::error_code error;
-                         switch (kind) {
-                         case EntryKind::directory:
-                             // A directory that cannot be made is not entered: its entries have nowhere to
-                             // go.
-                             std::filesystem::create_directory(target, error);
-                             keep_first_error(first, error);
-                             return !error;
-                         case EntryKind::link:
-                             keep_first_error(first, detail::copy_link(source, target));
-                             return false;
-                         case EntryKind::regular: {
-                             const std::uintmax_t size = std::filesystem::file_size(source, error);
-                             if (error) {
-                                 keep_first_error(first, error);
-                             } else if (size > max_bytes - copied) {
-                                 left_out.push_back({generic_text(relative), size});
-                             } else {
-                                 std::filesystem::copy_file(source, target, error);
-                                 keep_first_error(first, error);
-                                 if (!error) copied += size;
-                             }
-                             return false;
-                         }
-                         case EntryKind::other: return false;
-                         }
-                         return false;
-                     }); walked == std::errc::interrupted) {
-        return walked;
-    } else {
-        keep_first_error(first, walked);
-    }
-    return first;
+    WalkLevel top;
+    if (const std::error_code error = detail::make_tree_directory(to)) return error;
+    if (const std::error_code error =
+            detail::open_tree_directory(to, TreeSide::target, top.copy, top.copy_identity))
+        return error;
+    if (stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
+    if (const std::error_code error =
+            detail::open_tree_directory(from, TreeSide::source, top.source, top.identity))
+        return error;
+    CopyBudget budget{max_bytes, 0, left_out};
+    return TreeWalk(stop, &budget).run(std::move(top));
 }
 
 }  // namespace platform

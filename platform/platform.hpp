@@ -109,6 +109,9 @@ std::error_code move_tree(const std::filesystem::path& from, const std::filesyst
 
 // Adds up the sizes of the regular files in the tree; links are not followed, nor counted.
 // Once `stop` is set the walk ends with std::errc::interrupted.
+// Here and in copy_tree every entry is opened relative to the directory holding it and
+// checked to be what its directory listed, so a link put in an entry's place while the
+// walk runs is never followed either: nothing from outside the tree is counted or copied.
 std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total,
                                 const std::stop_token& stop = {});
 

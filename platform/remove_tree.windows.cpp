@@ -18,6 +18,7 @@
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
 #include "platform/tree_entry.hpp"
+#include "platform/tree_entry.windows.hpp"
 #include "platform/windows_h.hpp"
 
 // After <windows.h>, which it relies on.
@@ -27,9 +28,13 @@ namespace platform {
 namespace {
 
 using detail::keep_first_error;
+using detail::keeps_open;
+using detail::TIER_BASE;
+using detail::TIERS;
 
 using windows::error_from;
 using windows::last_error;
+using windows::long_form;
 using windows::UniqueHandle;
 
 // Room for one batch of a directory's entries; one entry with the longest name takes 614.
@@ -48,24 +53,6 @@ constexpr ULONG SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD SETTABLE_ATTRIBUTES = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
                                       FILE_ATTRIBUTE_TEMPORARY;
-
-// Which levels keep their handle while the walk is at a given depth: the top, and for each
-// tier t the levels at multiples of 16^t among the 16^(t+1) levels above the bottom. There
-// is no way up from a directory to the one holding it, so a closed level is opened again
-// name by name from the nearest open level above it; the tiers keep that one close enough
-// for a few opens per level on the way up, for any tree a path can name, while at most 64
-// levels besides the top hold a handle, at any depth.
-constexpr std::size_t TIER_BASE = 16;
-constexpr int TIERS = 4;
-
-bool keeps_open(std::size_t level, std::size_t depth) {
-    if (level == 0) return true;
-    std::size_t step = 1;
-    for (int tier = 0; tier < TIERS && step <= level; ++tier, step *= TIER_BASE) {
-        if (level % step == 0 && depth - level < step * TIER_BASE) return true;
-    }
-    return false;
-}
 
 bool is_gone(const std::error_code& error) {
     return error == error_from(ERROR_FILE_NOT_FOUND) || error == error_from(ERROR_PATH_NOT_FOUND);
@@ -140,35 +127,6 @@ std::error_code delete_on_close(HANDLE handle, DWORD attributes) {
     FILE_DISPOSITION_INFO disposition{TRUE};
     if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
         return last_error();
-    return {};
-}
-
-// The path in the form without the length limit of ordinary paths ("\\?\C:\..." or
-// "\\?\UNC\server\share\..."), in which names are taken as they are.
-std::error_code long_form(const std::filesystem::path& path, std::wstring& out) {
-    const std::wstring& given = path.native();
-    if (given.starts_with(LR"(\\?\)")) {
-        out = given;
-        return {};
-    }
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) return last_error();
-        if (length < full.size()) {
-            full.resize(length);
-            break;
-        }
-        full.resize(length);  // the size needed, terminator included
-    }
-    if (full.starts_with(LR"(\\.\)")) {
-        out = std::move(full);
-    } else if (full.starts_with(LR"(\\)")) {
-        out = LR"(\\?\UNC\)" + full.substr(2);
-    } else {
-        out = LR"(\\?\)" + full;
-    }
     return {};
 }
 

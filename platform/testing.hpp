@@ -1,6 +1,6 @@
 // The part of the OS surface that only the project's own tests and their fault-injecting
-// tool use: leak checks, a child run that stops reading early, and the misbehaviour the
-// fault tool acts out.
+// tool use: leak checks, a child run that stops reading early, a seam in the tree walks, and
+// the misbehaviour the fault tool acts out.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,16 @@ bool stack_frames_name_lines();
 // then meet a broken pipe. None: read to the end, exactly as run_child.
 std::error_code run_child_reading_at_most(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
                                           ChildResult& result);
+
+// ---- a seam in the tree walks ----
+
+// Called by copy_tree and tree_file_bytes with the path of an entry below the top (UTF-8,
+// '/' between names) once its directory has been listed and just before the entry is opened,
+// so a test can change the tree at that very moment.
+using TreeWalkHook = void (*)(const std::string& relative);
+
+// Sets the hook every later walk of the process calls; null: none.
+void set_tree_walk_hook(TreeWalkHook hook);
 
 // ---- what the fault tool acts out ----
 
@@ -87,5 +97,8 @@ std::error_code make_fifo(const std::filesystem::path& path);
 
 // Makes `link` a symbolic link to the directory `target`.
 std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// Makes `link` a symbolic link to the file `target`.
+std::error_code make_file_link(const std::filesystem::path& link, const std::filesystem::path& target);
 
 }  // namespace platform

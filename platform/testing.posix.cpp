@@ -136,4 +136,10 @@ std::error_code make_directory_link(const std::filesystem::path& link, const std
     return error;
 }
 
+std::error_code make_file_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+    std::error_code error;
+    std::filesystem::create_symlink(target, link, error);
+    return error;
+}
+
 }  // namespace platform

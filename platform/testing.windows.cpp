@@ -101,12 +101,15 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth) 
     }
 }
 
-std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target) {
-    // The standard library's own call is not supported by this runtime.
+namespace {
+
+// The standard library's own calls are not supported by this runtime.
+std::error_code make_link(const std::filesystem::path& link, const std::filesystem::path& target,
+                          DWORD flags) {
     constexpr DWORD UNPRIVILEGED = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-    bool made = CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | UNPRIVILEGED);
+    bool made = CreateSymbolicLinkW(link.c_str(), target.c_str(), flags | UNPRIVILEGED);
     if (!made && GetLastError() == ERROR_INVALID_PARAMETER) {
-        made = CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+        made = CreateSymbolicLinkW(link.c_str(), target.c_str(), flags);
     }
     if (!made) return windows::last_error();
     // Some emulations report success and make nothing: a link is only made once it is there.
@@ -115,6 +118,16 @@ std::error_code make_directory_link(const std::filesystem::path& link, const std
         return std::make_error_code(std::errc::operation_not_supported);
     }
     return {};
+}
+
+}  // namespace
+
+std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+    return make_link(link, target, SYMBOLIC_LINK_FLAG_DIRECTORY);
+}
+
+std::error_code make_file_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+    return make_link(link, target, 0);
 }
 
 }  // namespace platform

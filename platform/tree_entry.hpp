@@ -1,8 +1,15 @@
 // What the tree walks of copy_tree and remove_tree share; for platform's own files only.
+// Each OS's file opens the entries of a tree relative to the directory holding them, so a
+// walk that holds a directory open can never be led out of the tree by a link.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace platform::detail {
 
@@ -14,10 +21,103 @@ inline void keep_first_error(std::error_code& first, std::error_code error) {
     if (error && !first) first = error;
 }
 
-// What the entry is, a link (or junction) as itself and never as what it points at.
-std::error_code entry_kind(const std::filesystem::path& path, EntryKind& kind);
+// Which levels of a walk keep their handle while it is at a given depth: the top, and for
+// each tier t the levels at multiples of 16^t among the 16^(t+1) levels above the bottom. A
+// closed level is opened again name by name from the nearest open level above it; the tiers
+// keep that one close enough for a few opens per level on the way up, for any tree a path
+// can name, while at most 64 levels besides the top hold a handle, at any depth.
+constexpr std::size_t TIER_BASE = 16;
+constexpr int TIERS = 4;
 
-// Makes `to` a link to what the link `from` points at, as it is written there.
-std::error_code copy_link(const std::filesystem::path& from, const std::filesystem::path& to);
+inline bool keeps_open(std::size_t level, std::size_t depth) {
+    if (level == 0) return true;
+    std::size_t step = 1;
+    for (int tier = 0; tier < TIERS && step <= level; ++tier, step *= TIER_BASE) {
+        if (level % step == 0 && depth - level < step * TIER_BASE) return true;
+    }
+    return false;
+}
+
+// A name in a directory, spelt as the system spells it.
+using EntryName = std::filesystem::path::string_type;
+
+// Which object an entry is: its device (volume) and its number there.
+struct EntryIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t object = 0;
+    friend bool operator==(const EntryIdentity&, const EntryIdentity&) = default;
+};
+
+// An open directory or file of a walked tree, closed when dropped.
+class TreeHandle {
+public:
+    TreeHandle() = default;
+    explicit TreeHandle(std::intptr_t value) : value_(value) {}
+    TreeHandle(TreeHandle&& other) noexcept : value_(std::exchange(other.value_, NONE)) {}
+    TreeHandle& operator=(TreeHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            value_ = std::exchange(other.value_, NONE);
+        }
+        return *this;
+    }
+    ~TreeHandle() { reset(); }
+
+    std::intptr_t get() const { return value_; }
+    bool is_open() const { return value_ != NONE; }
+    void reset();
+
+private:
+    // Never a descriptor, nor a handle the system gives for an opened file.
+    static constexpr std::intptr_t NONE = -1;
+    std::intptr_t value_ = NONE;
+};
+
+// An entry as its directory's listing showed it. The identity is there where the listing
+// tells it.
+struct ListedEntry {
+    EntryName name;
+    EntryKind kind = EntryKind::other;
+    std::optional<EntryIdentity> identity;
+};
+
+// A directory is opened to be read from (the tree walked) or written into (its copy).
+enum class TreeSide { source, target };
+
+// Opens the directory at `path`; fails, rather than follow it, when its last name is a link
+// (or junction).
+std::error_code open_tree_directory(const std::filesystem::path& path, TreeSide side, TreeHandle& directory,
+                                    EntryIdentity& identity);
+
+// Opens the directory `name` of `parent`. Fails when the entry is no directory, or a link
+// (or junction), or not the directory `expected` names, where given.
+std::error_code open_tree_directory(const TreeHandle& parent, const EntryName& name, TreeSide side,
+                                    const std::optional<EntryIdentity>& expected, TreeHandle& directory,
+                                    EntryIdentity& identity);
+
+// Lists the directory's entries, without "." and "..", in the order the system gives them.
+// An entry that cannot be looked at is left out; the first such failure is returned.
+std::error_code list_tree_directory(const TreeHandle& directory, std::vector<ListedEntry>& entries);
+
+// Opens the regular file `entry` of `parent` for reading and tells its size, as the open
+// file has it. Never follows a link: fails when what the name leads to is no regular file,
+// or not the file the listing showed, where it told which.
+std::error_code open_tree_file(const TreeHandle& parent, const ListedEntry& entry, TreeHandle& file,
+                               std::uint64_t& bytes);
+
+// Makes the directory at `path`; one that is there already is no error.
+std::error_code make_tree_directory(const std::filesystem::path& path);
+
+// Makes the directory `name` in `parent`.
+std::error_code make_tree_directory(const TreeHandle& parent, const EntryName& name);
+
+// Makes `name` in `parent` a new file holding at most the first `bytes` bytes of the open
+// regular file `from`; an entry already there, link or not, is an error and stays as it was.
+std::error_code copy_tree_file(const TreeHandle& from, std::uint64_t bytes, const TreeHandle& parent,
+                               const EntryName& name);
+
+// Makes the entry's name in `to` a link to what the link `entry` of `from` points at, as it
+// is written there. Fails when the entry is no longer a link.
+std::error_code copy_tree_link(const TreeHandle& from, const ListedEntry& entry, const TreeHandle& to);
 
 }  // namespace platform::detail

@@ -1,26 +1,178 @@
+// The entries of a walked tree, each opened relative to the descriptor of its directory and
+// never through a link: a directory with O_DIRECTORY | O_NOFOLLOW, a file with O_NOFOLLOW,
+// and each checked with fstat to be what the walk takes it for.
 #include "platform/tree_entry.hpp"
 
-namespace platform::detail {
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-std::error_code entry_kind(const std::filesystem::path& path, EntryKind& kind) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-    if (error) return error;
-    switch (status.type()) {
-    case std::filesystem::file_type::directory: kind = EntryKind::directory; break;
-    case std::filesystem::file_type::regular: kind = EntryKind::regular; break;
-    case std::filesystem::file_type::symlink: kind = EntryKind::link; break;
-    default: kind = EntryKind::other; break;
-    }
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.posix.hpp"
+
+namespace platform::detail {
+namespace {
+
+using posix::last_error;
+using posix::UniqueFd;
+
+// Enough for most files in one read, and little enough to ask of the heap per file.
+constexpr std::size_t COPY_CHUNK = 64 * 1024;
+
+int fd_of(const TreeHandle& handle) { return static_cast<int>(handle.get()); }
+
+EntryIdentity identity_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+EntryKind kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return EntryKind::directory;
+    if (S_ISREG(mode)) return EntryKind::regular;
+    if (S_ISLNK(mode)) return EntryKind::link;
+    return EntryKind::other;
+}
+
+// What an entry that is no longer the one its directory's listing showed fails with: that
+// one is gone from its name.
+std::error_code replaced() { return {ENOENT, std::system_category()}; }
+
+struct ListingCloser {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+std::error_code open_directory_at(int parent, const char* name, const std::optional<EntryIdentity>& expected,
+                                  TreeHandle& directory, EntryIdentity& identity) {
+    // In a link's place the open fails, with ELOOP or ENOTDIR.
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.is_open()) return last_error();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return last_error();
+    identity = identity_of(info);
+    if (expected && *expected != identity) return replaced();
+    directory = TreeHandle(fd.release());
     return {};
 }
 
-std::error_code copy_link(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code error;
+}  // namespace
+
+void TreeHandle::reset() {
+    // A close error leaves nothing to retry on Linux: the descriptor is gone either way.
+    if (is_open()) ::close(static_cast<int>(value_));
+    value_ = NONE;
+}
+
+// A descriptor opened for reading serves the copy's side as well: entries are made through it.
+std::error_code open_tree_directory(const std::filesystem::path& path, TreeSide, TreeHandle& directory,
+                                    EntryIdentity& identity) {
+    return open_directory_at(AT_FDCWD, path.c_str(), std::nullopt, directory, identity);
+}
+
+std::error_code open_tree_directory(const TreeHandle& parent, const EntryName& name, TreeSide,
+                                    const std::optional<EntryIdentity>& expected, TreeHandle& directory,
+                                    EntryIdentity& identity) {
+    return open_directory_at(fd_of(parent), name.c_str(), expected, directory, identity);
+}
+
+std::error_code list_tree_directory(const TreeHandle& directory, std::vector<ListedEntry>& entries) {
+    // The listing takes a duplicate, which it closes, so the walk's descriptor stays open.
+    UniqueFd duplicate(::fcntl(fd_of(directory), F_DUPFD_CLOEXEC, 0));
+    if (!duplicate.is_open()) return last_error();
+    const std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(duplicate.get()));
+    if (!listing) return last_error();
+    duplicate.release();
+    std::error_code first;
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(listing.get());
+        if (found == nullptr) {
+            if (errno != 0) keep_first_error(first, last_error());
+            return first;
+        }
+        const char* name = found->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat info {};
+        if (::fstatat(fd_of(directory), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            keep_first_error(first, last_error());
+            continue;
+        }
+        entries.push_back({name, kind_of(info.st_mode), identity_of(info)});
+    }
+}
+
+std::error_code open_tree_file(const TreeHandle& parent, const ListedEntry& entry, TreeHandle& file,
+                               std::uint64_t& bytes) {
+    // O_NONBLOCK: a pipe put in the file's place must not hold the walk up waiting for a writer.
+    UniqueFd fd(::openat(fd_of(parent), entry.name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.is_open()) return last_error();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return last_error();
+    if (!S_ISREG(info.st_mode) || (entry.identity && *entry.identity != identity_of(info))) return replaced();
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    file = TreeHandle(fd.release());
+    return {};
+}
+
+std::error_code make_tree_directory(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+    return {};
+}
+
+std::error_code make_tree_directory(const TreeHandle& parent, const EntryName& name) {
+    if (::mkdirat(fd_of(parent), name.c_str(), 0777) != 0) return last_error();
+    return {};
+}
+
+std::error_code copy_tree_file(const TreeHandle& from, std::uint64_t bytes, const TreeHandle& parent,
+                               const EntryName& name) {
+    struct stat info {};
+    if (::fstat(fd_of(from), &info) != 0) return last_error();
+    // Ours alone while it is written; the original's permissions come once it is whole.
+    UniqueFd out(::openat(fd_of(parent), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR));
+    if (!out.is_open()) return last_error();
+    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, COPY_CHUNK)));
+    while (bytes > 0) {
+        const ssize_t n = ::read(fd_of(from), chunk.data(),
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(bytes, chunk.size())));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) break;  // it has shrunk since it was measured
+        if (const std::error_code error =
+                posix::write_all(out.get(), std::string_view(chunk.data(), static_cast<std::size_t>(n))))
+            return error;
+        bytes -= static_cast<std::uint64_t>(n);
+    }
+    if (::fchmod(out.get(), info.st_mode & 07777) != 0) return last_error();
+    // A file system may report a failed write only here.
+    if (::close(out.release()) != 0) return last_error();
+    return {};
+}
+
+std::error_code copy_tree_link(const TreeHandle& from, const ListedEntry& entry, const TreeHandle& to) {
     // The target as written, relative or not, so the copy points where the original did.
-    const std::filesystem::path target = std::filesystem::read_symlink(from, error);
-    if (!error) std::filesystem::create_symlink(target, to, error);
-    return error;
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(fd_of(from), entry.name.c_str(), target.data(), target.size());
+        if (n < 0) return last_error();
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2);  // it may have been cut short
+    }
+    if (::symlinkat(target.c_str(), fd_of(to), entry.name.c_str()) != 0) return last_error();
+    return {};
 }
 
 }  // namespace platform::detail
