@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -306,39 +307,57 @@ TEST(RemoveTree, succeeds_when_nothing_is_there) {
     EXPECT_FALSE(platform::remove_tree(scratch.path() / "never_created"));
 }
 
-// What a tool may leave in its home: a chain of nested directories with a link to a
-// directory outside the tree halfway down, and files at its bottom.
+// What a tool may leave in its home: a chain of nested directories "d" with a link to a
+// directory outside the tree halfway down, and files at its bottom; with side directories,
+// each level also holds a directory "e" after the chain's "d", with a file in it.
 struct Litter {
     const char* what;
     std::size_t depth;
     std::size_t files;
+    bool side_directories = false;
 };
 
-// Makes the litter. A POSIX call names at most 4096 bytes, so there each level is made
-// from inside the level above. Under wine a working directory that deep leaves the process
-// unable to start threads, so on Windows each level is named by its whole path, in the form
-// without the length limit of ordinary paths. Returns why the link could not be made, if
-// it could not.
-std::error_code make_litter(const fs::path& root, const Litter& litter, const fs::path& outside) {
+// Goes down a chain of directories "d" from `root`, handing `visit` each level's path and
+// depth, the bottom's (at `depth`) included; `visit` may make the next level. A POSIX call
+// names at most 4096 bytes, so there each level is visited from inside the level above.
+// Under wine a working directory that deep leaves the process unable to start threads, so
+// on Windows each level is named by its whole path, in the form without the length limit of
+// ordinary paths.
+void for_each_level(const fs::path& root, std::size_t depth,
+                    const std::function<void(const fs::path& level, std::size_t at)>& visit) {
     const bool windows = platform::executable_suffix() == ".exe";
-    fs::create_directory(root);
     std::optional<selftest::WorkingDirectory> inside;
     if (!windows) inside.emplace(root);
     fs::path level = windows ? fs::path(R"(\\?\)") += fs::absolute(root) : fs::path(".");
-    std::error_code link_refused;
-    for (std::size_t depth = 0; depth < litter.depth; ++depth) {
-        if (depth == litter.depth / 2) fs::create_directory_symlink(outside, level / "out", link_refused);
+    for (std::size_t at = 0;; ++at) {
+        visit(level, at);
+        if (at == depth) return;
         if (windows) {
             level /= "d";
-            fs::create_directory(level);
         } else {
-            fs::create_directory("d");
             fs::current_path("d");
         }
     }
-    for (std::size_t i = 0; i < litter.files; ++i) {
-        std::ofstream(level / ("f" + std::to_string(i))) << i;
-    }
+}
+
+// Makes the litter. Returns why the link could not be made, if it could not.
+std::error_code make_litter(const fs::path& root, const Litter& litter, const fs::path& outside) {
+    fs::create_directory(root);
+    std::error_code link_refused;
+    for_each_level(root, litter.depth, [&](const fs::path& level, std::size_t at) {
+        if (at == litter.depth) {
+            for (std::size_t i = 0; i < litter.files; ++i) {
+                std::ofstream(level / ("f" + std::to_string(i))) << i;
+            }
+            return;
+        }
+        if (at == litter.depth / 2) link_refused = platform::make_directory_link(level / "out", outside);
+        if (litter.side_directories) {
+            fs::create_directory(level / "e");
+            write_file(level / "e" / "f", "side");
+        }
+        fs::create_directory(level / "d");
+    });
     return link_refused;
 }
 
@@ -419,6 +438,247 @@ TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
     std::size_t left = 0;
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) ++left;
     EXPECT_EQ(left, DEPTH + 2);
+}
+
+// Sets the tree walks' hook for as long as it lives.
+class WalkHook {
+public:
+    explicit WalkHook(platform::TreeWalkHook hook) { platform::set_tree_walk_hook(hook); }
+    ~WalkHook() { platform::set_tree_walk_hook(nullptr); }
+    WalkHook(const WalkHook&) = delete;
+    WalkHook& operator=(const WalkHook&) = delete;
+};
+
+// What the hook does when the walk is about to open `entry`: moves the entry out of the
+// tree and has `replace` put something else under its name.
+struct Swap {
+    std::string entry;  // below the top, '/' between names
+    fs::path root;
+    fs::path away;
+    std::function<std::error_code(const fs::path& at)> replace;
+    int done = 0;
+    std::error_code refused;  // why the replacement could not be made
+};
+
+Swap* SWAP = nullptr;
+
+void swap_entry(const std::string& relative) {
+    if (relative != SWAP->entry) return;
+    ++SWAP->done;
+    const fs::path at = SWAP->root / platform::path_from_utf8(relative);
+    std::error_code moved;
+    fs::rename(at, SWAP->away, moved);
+    SWAP->refused = moved ? moved : SWAP->replace(at);
+}
+
+// Every entry below the top, in name order and without following links: a file as
+// "path=bytes", a directory as "path/", anything else as "path@".
+std::vector<std::string> tree_listing(const fs::path& root) {
+    std::vector<std::string> found;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+        std::string name = platform::utf8_of(it->path().lexically_relative(root));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_regular_file(status)) {
+            found.push_back(name + "=" + read_file(it->path()));
+        } else if (fs::is_directory(status)) {
+            found.push_back(name + "/");
+        } else {
+            found.push_back(name + "@");
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// How one entry of a small tree is swapped, and what the walks find afterwards.
+struct SwapRow {
+    const char* what;
+    const char* entry;
+    std::error_code (*replace)(const fs::path& at, const fs::path& outside);
+    std::uint64_t counted;
+    std::vector<std::string> copied;
+};
+
+// Copies and counts a small tree while the hook swaps one entry of it, just as the walk is
+// about to open it: nothing from outside the tree reaches the copy or the count, what lies
+// outside stays as it was, and the walk carries on past the entry and reports it. Returns
+// why a swap could not be made, for each row where it could not.
+std::string walk_while_swapping(const std::vector<SwapRow>& rows) {
+    const std::string secret(1000, 's');
+    std::string refused;
+    for (const SwapRow& row : rows) {
+        for (const bool copying : {true, false}) {
+            SCOPED_TRACE(std::string(row.what) + (copying ? ", copied" : ", counted"));
+            ScratchDirectory scratch;
+            const fs::path outside = scratch.path() / "outside";
+            fs::create_directory(outside);
+            write_file(outside / "secret", secret);
+            const fs::path root = scratch.path() / "root";
+            fs::create_directories(root / "a");
+            write_file(root / "a" / "inner.txt", "inner");
+            write_file(root / "f.txt", "the file");
+            write_file(root / "z.txt", "last of all");
+
+            Swap swap{row.entry,
+                      root,
+                      scratch.path() / "away",
+                      [&](const fs::path& at) { return row.replace(at, outside); },
+                      0,
+                      {}};
+            SWAP = &swap;
+            std::error_code walked;
+            std::uint64_t total = 0;
+            std::vector<platform::LeftOut> left_out;
+            const fs::path copy = scratch.path() / "copy";
+            {
+                const WalkHook hook(swap_entry);
+                walked = copying ? platform::copy_tree(root, copy, 1'000'000, left_out)
+                                 : platform::tree_file_bytes(root, total);
+            }
+            SWAP = nullptr;
+
+            EXPECT_EQ(swap.done, 1);
+            if (swap.refused) {
+                if (copying) refused += std::string("\n") + row.what + ": " + swap.refused.message();
+                continue;
+            }
+            EXPECT_TRUE(walked) << "the swapped entry is reported as not taken";
+            if (copying) {
+                EXPECT_EQ(tree_listing(copy), row.copied);
+                EXPECT_EQ(left_out.size(), 0u);
+            } else {
+                EXPECT_EQ(total, row.counted);
+            }
+            EXPECT_EQ(tree_listing(outside), std::vector<std::string>{"secret=" + secret});
+        }
+    }
+    return refused;
+}
+
+TEST(CopyTree, an_entry_swapped_for_a_link_while_walked_never_leads_out_of_the_tree) {
+    const std::string refused = walk_while_swapping({
+        {"a directory for a link to a directory outside",
+         "a",
+         [](const fs::path& at, const fs::path& outside) {
+             return platform::make_directory_link(at, outside);
+         },
+         19,
+         {"a/", "f.txt=the file", "z.txt=last of all"}},
+        {"a file for a link to a file outside",
+         "f.txt",
+         [](const fs::path& at, const fs::path& outside) {
+             return platform::make_file_link(at, outside / "secret");
+         },
+         16,
+         {"a/", "a/inner.txt=inner", "z.txt=last of all"}},
+    });
+    if (!refused.empty()) GTEST_SKIP() << "this system could not make the swap of" << refused;
+}
+
+// Opening a pipe for reading waits for a writer, unless the walk asks not to wait.
+TEST(CopyTree, a_file_swapped_for_a_pipe_while_walked_holds_nothing_up) {
+    const std::string refused = walk_while_swapping({
+        {"a file for a named pipe",
+         "f.txt",
+         [](const fs::path& at, const fs::path&) { return platform::make_fifo(at); },
+         16,
+         {"a/", "a/inner.txt=inner", "z.txt=last of all"}},
+    });
+    if (!refused.empty()) GTEST_SKIP() << "this system could not make the swap of" << refused;
+}
+
+std::size_t HANDLES_ALLOWED = 0;
+std::size_t HANDLES_SEEN = 0;
+
+// Counting takes longer the more handles are open, so it stops once too many were seen.
+void note_open_handles(const std::string&) {
+    if (HANDLES_SEEN <= HANDLES_ALLOWED) HANDLES_SEEN = std::max(HANDLES_SEEN, platform::open_handle_count());
+}
+
+// Trees deeper than a path may name are copied and counted on a small stack, whole, with
+// the link halfway down kept a link, while no more than two handles for each of 65 levels
+// are open at any moment. The side directories make the walk go back up through levels it
+// let go of, to enter the next directory of each.
+TEST(CopyTree, copies_deep_trees_on_a_small_stack_with_few_handles) {
+    // Under wine every call walks the whole path, so a deep chain is slow to build and to
+    // look over: the rows are smaller there, and still far longer than an ordinary path.
+    const bool windows = platform::executable_suffix() == ".exe";
+    const Litter rows[] = {
+        {"a deep chain with a link out of it halfway", windows ? 300u : 20'000u, 3},
+        {"a chain with a side directory at every level", windows ? 100u : 5'000u, 1, true},
+    };
+    std::error_code links_refused;
+    for (const Litter& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDirectory scratch;
+        const fs::path outside = scratch.path() / "outside";
+        fs::create_directory(outside);
+        write_file(outside / "keep", "keep me");
+        const fs::path root = scratch.path() / "tree";
+        const std::error_code link_refused = make_litter(root, row, outside);
+        if (link_refused) links_refused = link_refused;
+        const fs::path copy = scratch.path() / "copy";
+        const std::size_t handles_before = platform::open_handle_count();
+
+        // As small a stack as a worker may have: recursing per level would overflow it.
+        std::error_code copied;
+        std::error_code counted;
+        std::uint64_t total = 0;
+        std::vector<platform::LeftOut> left_out;
+        HANDLES_ALLOWED = handles_before + 2 * 65;
+        HANDLES_SEEN = 0;
+        {
+            const WalkHook hook(note_open_handles);
+            platform::Thread thread;
+            ASSERT_FALSE(platform::Thread::start(thread, "copier", 32 * 1024, [&] {
+                copied = platform::copy_tree(root, copy, 1'000'000, left_out);
+                counted = platform::tree_file_bytes(root, total);
+            }));
+            thread.join();
+        }
+
+        EXPECT_FALSE(copied) << copied.message();
+        EXPECT_FALSE(counted) << counted.message();
+        EXPECT_EQ(left_out.size(), 0u);
+        EXPECT_EQ(total, row.files + (row.side_directories ? 4 * row.depth : 0));
+        EXPECT_LE(HANDLES_SEEN, HANDLES_ALLOWED);
+        EXPECT_EQ(platform::open_handle_count(), handles_before);
+
+        // Every file is in the copy and nothing more: its files take the same bytes.
+        std::uint64_t copy_total = 0;
+        EXPECT_FALSE(platform::tree_file_bytes(copy, copy_total));
+        EXPECT_EQ(copy_total, total);
+        // Each level holds what the original's does. Once what the link leads to is gone, the
+        // copy's link leads nowhere: a copy of where it led would still hold its file.
+        fs::remove_all(outside);
+        std::size_t wrong_levels = 0;
+        std::string first_wrong;
+        for_each_level(copy, row.depth, [&](const fs::path& level, std::size_t at) {
+            std::string wrong;
+            if (at == row.depth) {
+                for (std::size_t i = 0; i < row.files; ++i) {
+                    const std::string name = "f" + std::to_string(i);
+                    if (read_file(level / name) != std::to_string(i)) wrong += " " + name;
+                }
+            } else {
+                if (!fs::is_directory(level / "d")) wrong += " d";
+                if (row.side_directories && read_file(level / "e" / "f") != "side") wrong += " e/f";
+                if (at == row.depth / 2 && !link_refused &&
+                    (fs::symlink_status(level / "out").type() == fs::file_type::not_found ||
+                     fs::exists(level / "out" / "keep"))) {
+                    wrong += " out";
+                }
+            }
+            if (!wrong.empty() && wrong_levels++ == 0)
+                first_wrong = "level " + std::to_string(at) + ":" + wrong;
+        });
+        EXPECT_EQ(wrong_levels, 0u) << first_wrong;
+    }
+    if (links_refused) {
+        GTEST_SKIP() << "the trees were copied, but without their link: this system refuses symbolic links: "
+                     << links_refused.message();
+    }
 }
 
 // ---- threads ----
