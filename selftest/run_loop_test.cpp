@@ -618,6 +618,26 @@ TEST(RunLoop, FailFastWithSeveralWorkersEndsTheRunningCasesUnreported) {
     EXPECT_FALSE(stop.cases_left_running());
 }
 
+TEST(RunLoop, AnErrorFromTheSinkEndsTheRunningCasesAsAnEarlyStop) {
+    const CaseDescriptor runs = make("runs", runs_until_stopped<0>);
+    const CaseDescriptor passes_at_once = make("passes", passes);
+    for (Gate& gate : RUNNING) gate.close();
+    ENDED_BY_THE_STOP = 0;
+    runner::RunStop stop;
+    RecordingSink sink;
+    sink.refuse = "completed passes";
+    runner::LoopSettings settings;
+    settings.workers = 2;
+    settings.stop = &stop;
+    const RunConfig config;
+    const std::vector<const CaseDescriptor*> registry = {&runs, &passes_at_once};
+    sink.error = runner::run_cases(config, runner::select_run(config, registry), sink, settings);
+    EXPECT_EQ(sink.error, std::make_error_code(std::errc::io_error));
+    EXPECT_EQ(stop.reason(), runner::RunStop::Reason::early);
+    EXPECT_EQ(ENDED_BY_THE_STOP.load(), 1);
+    EXPECT_FALSE(stop.cases_left_running());
+}
+
 TEST(RunLoop, ACaseThatIgnoresTheStopIsLeftRunningAfterItsChance) {
     const CaseDescriptor blocks = make("blocks", waits_past_its_run);
     // Never freed: the abandoned case may look at its gate after the test has ended.
