@@ -516,11 +516,11 @@ Gate RUNNING[2];
 
 template <int Index>
 CaseResult runs_until_stopped() {
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
+    const std::stop_token stop = runner::case_stop();
+    Gate stopped;
+    const std::stop_callback wake(stop, [&] { stopped.open(); });
     RUNNING[Index].open();
-    never.wait(lock, runner::case_stop(), [] { return false; });
+    stopped.wait();
     ++ENDED_BY_THE_STOP;
     runner::abandon_case();
 }
