@@ -78,6 +78,10 @@ else
         step "creating the wine prefix $WINEPREFIX (once; takes a while)"
         wineboot --init </dev/null >/dev/null 2>&1
     fi
+    # The session up before the tests: one that starts beside a running test keeps that
+    # test's output open until wine shuts down, which can stall the test for minutes.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
     leg windows
 fi
 step "all legs passed in $(elapsed)"
