@@ -18,7 +18,8 @@ constexpr int WATCHED[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> FIRST_SIGNAL{0};
 
-// Takes no lock a running case may hold and waits for nothing, so it works in every state.
+// Waits for nothing, and takes only the child list's lock, which no one holds while waiting,
+// so it works in every state.
 void end_children_now() {
     detail::children().end_all_now();
     detail::end_strays_now();

@@ -16,6 +16,12 @@ std::function<void()>* ON_INTERRUPT = nullptr;
 DWORD GRACE_MS = 0;
 std::atomic<int> REQUESTS{0};
 
+// Takes no lock a running case may hold and waits for nothing, so it works in every state.
+void end_children_now() {
+    detail::children().end_all_now();
+    detail::end_strays_now();
+}
+
 [[noreturn]] void end_now() {
     // Not ExitProcess: the other threads may hold the runtime's locks that it would take.
     TerminateProcess(GetCurrentProcess(), INTERRUPTED_EXIT_CODE);
@@ -26,17 +32,15 @@ std::atomic<int> REQUESTS{0};
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     if (REQUESTS.fetch_add(1) > 0) {
-        end_running_children();
+        end_children_now();
         end_now();
     }
-    detail::refuse_children();
-    // The stop is asked for before any tool is ended, so a case whose tool ends here is
-    // never taken for a finished one and reported.
+    // The caller's stop: each run_child that sees it ends its own tool, so nothing that
+    // waits on a tool ever sees it ended without seeing the stop.
     (*ON_INTERRUPT)();
-    end_running_children();
     // The main thread ends the process within the grace; past it the process ends here.
     Sleep(GRACE_MS);
-    end_running_children();
+    end_children_now();
     end_now();
 }
 
@@ -52,7 +56,7 @@ void watch_interrupts(std::function<void()> on_interrupt, std::chrono::milliseco
 }
 
 void end_as_interrupted() {
-    end_running_children();
+    end_children_now();
     end_now();
 }
 

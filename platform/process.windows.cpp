@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "platform/children.hpp"
@@ -49,34 +52,8 @@ std::mutex SPAWN_MUTEX;
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// A running child as the interrupt ends it: its job, or the process itself where the
-// system would not put it in one.
-struct RunningChild {
-    HANDLE job;
-    HANDLE process;
-    bool in_job;
-};
-
-void end_child(const RunningChild& child) {
-    if (child.in_job) {
-        TerminateJobObject(child.job, KILLED_EXIT_CODE);
-    } else {
-        TerminateProcess(child.process, KILLED_EXIT_CODE);
-    }
-}
-
-// The children run_child is running, so an interrupt can end them.
-struct Children {
-    std::mutex mutex;
-    std::vector<RunningChild> running;
-    bool refusing = false;  // after an interrupt no child starts
-};
-
-// Never destroyed: an interrupt may come while the process is already ending.
-Children& children() {
-    static Children* const list = new Children;
-    return *list;
-}
+using detail::children;
+using detail::RunningChild;
 
 // Quoted so that the C runtime's split of the command line gives back exactly this
 // argument: backslashes count only before a quote, where they are doubled.
@@ -256,27 +233,33 @@ std::string take_bytes(Drain& drain) {
 // already, so no early return leaves a runaway behind.
 class ChildGuard {
 public:
-    ChildGuard(UniqueHandle process, UniqueHandle job, bool in_job)
-        : process_(std::move(process)), job_(std::move(job)), in_job_(in_job) {}
+    ChildGuard(UniqueHandle process, std::uint64_t id, UniqueHandle job, bool in_job)
+        : process_(std::move(process)),
+          id_(id),
+          job_(std::move(job)),
+          in_job_(in_job) {}
     ~ChildGuard() {
-        forget();
+        // Off the list before the handles close, so nothing ends the child through a handle
+        // that is gone or, worse, already names something else.
+        if (listed_) children().forget(id_);
         if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
         kill();
         WaitForSingleObject(process_.get(), INFINITE);  // nothing more to do when even this fails
     }
-
-    // Puts the child on the running list, unless the process is interrupted: then the
-    // child must not run at all.
-    bool enlist() {
-        Children& list = children();
-        const std::lock_guard lock(list.mutex);
-        if (list.refusing) return false;
-        list.running.push_back(RunningChild{job_.get(), process_.get(), in_job_});
-        listed_ = true;
-        return true;
-    }
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
+
+    // Lists the child, so the end of the process can end it too; refused once the stop is set.
+    std::error_code enlist(const std::stop_token& stop) {
+        const std::error_code error = children().start(stop, [&](RunningChild& child) {
+            child.id = id_;
+            child.process = process_.get();
+            child.job = in_job_ ? job_.get() : nullptr;
+            return std::error_code{};
+        });
+        listed_ = !error;
+        return error;
+    }
 
     HANDLE process() const { return process_.get(); }
     bool in_job() const { return in_job_; }
@@ -296,20 +279,17 @@ public:
     }
 
 private:
-    void forget() {
-        if (!listed_) return;
-        Children& list = children();
-        const std::lock_guard lock(list.mutex);
-        const auto found = std::find_if(list.running.begin(), list.running.end(),
-                                        [&](const RunningChild& child) { return child.process == process_.get(); });
-        if (found != list.running.end()) list.running.erase(found);
-        listed_ = false;
-    }
-
     UniqueHandle process_;
+    std::uint64_t id_;
     UniqueHandle job_;  // closing it ends whatever the child left running
     bool in_job_;
     bool listed_ = false;
+};
+
+// Wakes a run_child's wait when the stop is asked for; the waiting thread ends the child.
+struct Waker {
+    HANDLE event;
+    void operator()() const noexcept { SetEvent(event); }
 };
 
 // A job that ends every process in it when its last handle closes.
@@ -366,25 +346,19 @@ std::string describe(const ExitStatus& status) {
     return text;
 }
 
-bool interrupted() {
-    Children& list = children();
-    const std::lock_guard lock(list.mutex);
-    return list.refusing;
-}
-
-void end_running_children() {
-    Children& list = children();
-    const std::lock_guard lock(list.mutex);
-    for (const RunningChild& child : list.running) end_child(child);
-}
-
 namespace detail {
 
-void refuse_children() {
-    Children& list = children();
-    const std::lock_guard lock(list.mutex);
-    list.refusing = true;
+void end_child_tree(const RunningChild& child) {
+    if (child.job != nullptr) {
+        TerminateJobObject(static_cast<HANDLE>(child.job), KILLED_EXIT_CODE);
+    } else {
+        TerminateProcess(static_cast<HANDLE>(child.process), KILLED_EXIT_CODE);
+    }
 }
+
+// Nothing more to end: our job handles close as this process ends, and each job ends its
+// processes then.
+void end_strays_now() {}
 
 std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit, ChildResult& result) {
     result = ChildResult{};
@@ -422,6 +396,17 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     // add ".exe"); anything else is named as the application, so no other file can start.
     const bool searched = request.search_path && !request.program.has_parent_path();
     const wchar_t* application = searched ? nullptr : program.c_str();
+
+    // Set up before the start, so a stop that comes at any moment after the registry's check
+    // wakes the wait. Declared after the event it sets, so it is gone before that closes.
+    UniqueHandle stop_event;
+    std::optional<std::stop_callback<Waker>> on_stop;
+    if (request.stop.stop_possible()) {
+        stop_event = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!stop_event.is_open()) return last_error();
+        on_stop.emplace(request.stop, Waker{stop_event.get()});
+    }
+
     PROCESS_INFORMATION started{};
     {
         const std::lock_guard lock(SPAWN_MUTEX);
@@ -452,9 +437,9 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     // Where the system refuses (an enclosing job that forbids nesting), a timeout still
     // ends the child itself.
     const bool in_job = AssignProcessToJobObject(job.get(), started.hProcess) != 0;
-    ChildGuard child(UniqueHandle(started.hProcess), std::move(job), in_job);
-    // Still suspended: an interrupt that came first ends it before it ran at all.
-    if (!child.enlist()) return std::make_error_code(std::errc::interrupted);
+    ChildGuard child(UniqueHandle(started.hProcess), started.dwProcessId, std::move(job), in_job);
+    // Still suspended: a stop that came first ends it before it ran at all.
+    if (auto ec = child.enlist(request.stop)) return ec;
 
     auto out_drain = std::make_shared<Drain>();
     out_drain->pipe = std::move(out.read);
@@ -477,18 +462,33 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     main_thread.reset();
     const Deadline deadline(request.timeout);
 
-    // The input is not waited for: once the child is gone nobody reads it any more.
-    HANDLE ends[] = {child.process(), out_thread.get(), err_thread.get()};
-    for (;;) {
-        const DWORD waited =
-            WaitForMultipleObjects(static_cast<DWORD>(std::size(ends)), ends, TRUE, deadline.wait_milliseconds(INFINITE, INFINITE - 1));
+    // The input is not waited for: once the child is gone nobody reads it any more. One wait
+    // for all of them could not also wake on the stop, so each end is taken off as it comes;
+    // the stop goes first, and so wins over any end that comes with it.
+    std::vector<HANDLE> waits;
+    if (stop_event.is_open()) waits.push_back(stop_event.get());
+    const std::size_t first_end = waits.size();
+    waits.insert(waits.end(), {child.process(), out_thread.get(), err_thread.get()});
+    bool stopped = false;
+    while (waits.size() > first_end) {
+        const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE,
+                                                    deadline.wait_milliseconds(INFINITE, INFINITE - 1));
         if (waited == WAIT_FAILED) return last_error();
-        if (waited != WAIT_TIMEOUT) break;
-        if (!deadline.passed()) continue;  // a limit longer than one wait can span
-        child.kill();
-        if (WaitForSingleObject(child.process(), INFINITE) == WAIT_FAILED) return last_error();
-        result.timed_out = true;
-        break;
+        if (waited == WAIT_TIMEOUT) {
+            if (!deadline.passed()) continue;  // a limit longer than one wait can span
+            child.kill();
+            if (WaitForSingleObject(child.process(), INFINITE) == WAIT_FAILED) return last_error();
+            result.timed_out = true;
+            break;
+        }
+        const std::size_t index = waited - WAIT_OBJECT_0;
+        if (index < first_end) {
+            stopped = true;
+            child.kill();
+            if (WaitForSingleObject(child.process(), INFINITE) == WAIT_FAILED) return last_error();
+            break;
+        }
+        waits.erase(waits.begin() + static_cast<std::ptrdiff_t>(index));
     }
 
     // What the child left running would go when the job closes; it goes now, and with it the
@@ -500,7 +500,9 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     WaitForMultipleObjects(static_cast<DWORD>(pumps.size()), pumps.data(), TRUE,
                            child.in_job() ? INFINITE : LEFTOVER_WAIT_MS);
 
-    if (interrupted()) return std::make_error_code(std::errc::interrupted);
+    // Once the stop is set no result is taken, not even from a child that ended by itself a
+    // moment before: the run that asked for it is ending.
+    if (stopped || request.stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
     DWORD code = 0;
     if (!GetExitCodeProcess(child.process(), &code)) return last_error();
     result.status.code = code;

@@ -82,9 +82,10 @@ std::error_code join_parent_process_group();
 enum class StopRequest { interrupt, terminate, hangup, interrupt_group };
 
 // Sends the request to this process's parent (interrupt_group: to the parent's whole process
-// group, as a terminal's Ctrl-C does). Windows has only the console's Ctrl+C, which reaches
-// every process on the console: other requests fail with std::errc::not_supported, and a
-// process without a console gets the system's error.
+// group, as a terminal's Ctrl-C does). Windows has only Ctrl+C: `interrupt` runs the system's
+// Ctrl+C routine in the parent alone, as the console would; `interrupt_group` is the console's
+// Ctrl+C to every process on it and fails without a console; the others fail with
+// std::errc::not_supported.
 std::error_code send_stop_request(StopRequest request);
 
 // Makes a chain of `depth` nested directories named "d" under `root`, deeper than a whole

@@ -10,6 +10,9 @@
 #include "platform/utf16.windows.hpp"
 #include "platform/windows_h.hpp"
 
+// After <windows.h>, which it relies on.
+#include <tlhelp32.h>
+
 namespace platform {
 
 std::size_t open_handle_count() {
@@ -82,11 +85,60 @@ std::error_code fork_into_own_session(const std::function<void()>&, const std::f
     return std::make_error_code(std::errc::not_supported);
 }
 
-std::error_code send_stop_request(StopRequest request) {
-    if (request != StopRequest::interrupt && request != StopRequest::interrupt_group)
-        return std::make_error_code(std::errc::not_supported);
-    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return windows::last_error();
+std::error_code join_parent_process_group() { return std::make_error_code(std::errc::not_supported); }
+
+std::error_code make_fifo(const std::filesystem::path&) { return std::make_error_code(std::errc::not_supported); }
+
+namespace {
+
+// The process that started this one, from a list of every process; 0 when it is not listed.
+DWORD parent_process_id() {
+    const windows::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.is_open()) return 0;
+    const DWORD self = ::GetCurrentProcessId();
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID == self) return entry.th32ParentProcessID;
+    }
+    return 0;
+}
+
+// The console hands a Ctrl+C to each of its processes by starting the system's CtrlRoutine on
+// a new thread there. Started in the parent alone, it gives the parent just what a Ctrl+C
+// would, and nothing to the processes around it, such as the one that waits for the parent.
+std::error_code interrupt_parent() {
+    const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    if (routine == nullptr) return windows::last_error();
+    const DWORD parent = parent_process_id();
+    if (parent == 0) return std::make_error_code(std::errc::no_such_process);
+    const windows::UniqueHandle process(::OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                                                          PROCESS_VM_OPERATION | PROCESS_VM_READ |
+                                                          PROCESS_VM_WRITE,
+                                                      FALSE, parent));
+    if (!process.is_open()) return windows::last_error();
+    const windows::UniqueHandle thread(
+        ::CreateRemoteThread(process.get(), nullptr, 0, routine,
+                             reinterpret_cast<void*>(static_cast<DWORD_PTR>(CTRL_C_EVENT)), 0, nullptr));
+    if (!thread.is_open()) return windows::last_error();
     return {};
+}
+
+}  // namespace
+
+std::error_code send_stop_request(StopRequest request) {
+    switch (request) {
+    case StopRequest::interrupt: return interrupt_parent();
+    case StopRequest::interrupt_group:
+        // Every process on the console, as a Ctrl+C typed there.
+        if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return windows::last_error();
+        return {};
+    case StopRequest::terminate:
+    case StopRequest::hangup: break;
+    }
+    return std::make_error_code(std::errc::not_supported);
 }
 
 void make_directory_chain(const std::filesystem::path& root, std::size_t depth) {

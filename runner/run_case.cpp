@@ -96,8 +96,8 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
         // Only a stop may end a case this way; anything else that does is the case's fault.
         interrupted = stoppable && case_stop().stop_requested();
         if (!interrupted) {
-            report = report_foreign_failure(descriptor, "the case left as if its run were stopping, but it was not");
             raised = "the case left as if its run were stopping, but it was not";
+            report = report_foreign_failure(descriptor, *raised);
         }
     } catch (const CaseFailure& failure) {
         raised = failure.message();  // its report was written when it was raised

@@ -78,6 +78,13 @@ else
         step "creating the wine prefix $WINEPREFIX (once; takes a while)"
         wineboot --init </dev/null >/dev/null 2>&1
     fi
+    # A lasting session, up before the tests: one that starts beside a running test keeps
+    # that test's output open until wine shuts down, which can stall the test for minutes.
+    # A server may not be made lasting while another runs: the one that made the prefix
+    # ends first.
+    timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
     leg windows
 fi
 step "all legs passed in $(elapsed)"

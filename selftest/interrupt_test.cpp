@@ -3,7 +3,6 @@
 // as the interrupt's own outcome, with the report as far as it had been written.
 #include <cstdint>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,20 +27,24 @@ std::vector<std::uint64_t> recorded_pids(const std::filesystem::path& file) {
 bool posix_signals() { return platform::executable_suffix().empty(); }
 
 TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
-    if (!posix_signals()) GTEST_SKIP() << "signals are sent to the suite only where the OS has them";
     struct Row {
         const char* faults;  // what the tool sends the suite that runs it, and how it hides
-        int signal;          // how the suite must end
+        int signal;          // how the suite must end: by this signal, or
+        std::uint32_t code;  // with this exit code
     };
-    const Row rows[] = {
-        {"stop_suite=INT", 2},
-        {"stop_suite=TERM", 15},
-        {"stop_suite=HUP", 1},
-        {"stop_suite=INT_GROUP", 2},  // to the suite's whole process group, as a terminal's Ctrl-C
+    const std::vector<Row> posix_rows = {
+        {"stop_suite=INT", 2, 0},
+        {"stop_suite=TERM", 15, 0},
+        {"stop_suite=HUP", 1, 0},
+        {"stop_suite=INT_GROUP", 2, 0},  // to the suite's whole process group, as a terminal's Ctrl-C
         // Out of the group it was started in: a kill of that group alone misses it.
-        {"leave_group,stop_suite=TERM", 15},
+        {"leave_group,stop_suite=TERM", 15, 0},
     };
-    for (const Row& row : rows) {
+    // A Ctrl+C to the suite alone: one to the whole console would end this test's process too.
+    const std::vector<Row> windows_rows = {
+        {"stop_suite=INT", 0, 0xC000013A},
+    };
+    for (const Row& row : posix_signals() ? posix_rows : windows_rows) {
         SCOPED_TRACE(row.faults);
         const selftest::ScratchDirectory scratch;
         const std::filesystem::path pid_file = scratch.path() / "pids";
@@ -49,6 +52,7 @@ TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
             {}, selftest::fault_env(std::string(row.faults) + ",pid_file=" + platform::utf8_of(pid_file)));
 
         EXPECT_EQ(run.child.status.signal, row.signal);
+        EXPECT_EQ(run.child.status.code, row.code);
         // What the report had written stays; nothing is added after the interrupt.
         EXPECT_EQ(run.child.stdout_bytes,
                   "\nrunning 7 tests\ntest brask_echo_commune_guard_skips_emission ... ");
@@ -92,34 +96,24 @@ TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsGroup) {
 }
 
 // An early stop ends the tool that runs at that moment, as an interrupt would, and the case
-// it belongs to removes its home; no tool timeout is set, so nothing else would end it.
-TEST(EarlyStop, EndsTheRunningToolAndLeavesNoHome) {
-    const struct {
-        const char* name;
-        std::vector<std::string> args;
-        const char* faults;
-        std::optional<std::size_t> stdout_limit;
-    } rows[] = {
-        // The first case fails; the next takes the lock and its tool hangs until the stop.
-        {"fail-fast", {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2"}, "exit=2,hang_from_run=2",
-         std::nullopt},
-        // The report's reader goes away while the first case's tool hangs.
-        {"report error", {}, "hang", 1},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const selftest::ScratchDirectory scratch;
-        const std::filesystem::path pid_file = scratch.path() / "pids";
-        std::vector<platform::EnvChange> env =
-            selftest::fault_env(std::string(row.faults) + ",pid_file=" + platform::utf8_of(pid_file));
-        env.push_back({"PRIMER_TEST_UNSTABLE", "1"});
-        const selftest::SuiteRun run = selftest::run_built_suite(row.args, env, row.stdout_limit);
+// it belongs to removes its home; no tool timeout is set, so nothing else would end it. The
+// first case fails; the other takes the lock, and its tool hangs until the stop (or, when the
+// stop came first, never starts).
+TEST(EarlyStop, FailFastEndsTheRunningToolAndLeavesNoHome) {
+    const selftest::ScratchDirectory scratch;
+    const std::filesystem::path pid_file = scratch.path() / "pids";
+    std::vector<platform::EnvChange> env =
+        selftest::fault_env("exit=2,hang_from_run=2,pid_file=" + platform::utf8_of(pid_file));
+    env.push_back({"PRIMER_TEST_UNSTABLE", "1"});
+    const selftest::SuiteRun run =
+        selftest::run_built_suite({"-Z", "unstable-options", "--fail-fast", "--test-threads", "2"}, env);
 
-        EXPECT_EQ(run.child.status.signal, 0);
-        EXPECT_EQ(run.child.status.code, 101u) << run.child.stdout_bytes;
-        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-        for (const std::uint64_t pid : recorded_pids(pid_file)) EXPECT_FALSE(platform::process_running(pid)) << pid;
-    }
+    EXPECT_EQ(run.child.status.signal, 0);
+    EXPECT_EQ(run.child.status.code, 101u) << run.child.stdout_bytes;
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+    EXPECT_FALSE(pids.empty());
+    for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
 }
 
 }  // namespace

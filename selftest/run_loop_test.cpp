@@ -516,11 +516,11 @@ Gate RUNNING[2];
 
 template <int Index>
 CaseResult runs_until_stopped() {
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
+    const std::stop_token stop = runner::case_stop();
+    Gate stopped;
+    const std::stop_callback wake(stop, [&] { stopped.open(); });
     RUNNING[Index].open();
-    never.wait(lock, runner::case_stop(), [] { return false; });
+    stopped.wait();
     ++ENDED_BY_THE_STOP;
     runner::abandon_case();
 }
@@ -613,6 +613,26 @@ TEST(RunLoop, FailFastWithSeveralWorkersEndsTheRunningCasesUnreported) {
     EXPECT_FALSE(sink.error);
     EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 3", "start runs", "start fails", "completed fails"}));
     // The early stop is the run's one stop: the running case was ended by it, and waited for.
+    EXPECT_EQ(stop.reason(), runner::RunStop::Reason::early);
+    EXPECT_EQ(ENDED_BY_THE_STOP.load(), 1);
+    EXPECT_FALSE(stop.cases_left_running());
+}
+
+TEST(RunLoop, AnErrorFromTheSinkEndsTheRunningCasesAsAnEarlyStop) {
+    const CaseDescriptor runs = make("runs", runs_until_stopped<0>);
+    const CaseDescriptor passes_at_once = make("passes", passes);
+    for (Gate& gate : RUNNING) gate.close();
+    ENDED_BY_THE_STOP = 0;
+    runner::RunStop stop;
+    RecordingSink sink;
+    sink.refuse = "completed passes";
+    runner::LoopSettings settings;
+    settings.workers = 2;
+    settings.stop = &stop;
+    const RunConfig config;
+    const std::vector<const CaseDescriptor*> registry = {&runs, &passes_at_once};
+    sink.error = runner::run_cases(config, runner::select_run(config, registry), sink, settings);
+    EXPECT_EQ(sink.error, std::make_error_code(std::errc::io_error));
     EXPECT_EQ(stop.reason(), runner::RunStop::Reason::early);
     EXPECT_EQ(ENDED_BY_THE_STOP.load(), 1);
     EXPECT_FALSE(stop.cases_left_running());

@@ -54,7 +54,7 @@ protected:
         evidence_.directory = evidence_dir_.path();
         // An earlier run's evidence of the case, which a stopped case must leave as it is.
         fs::create_directory(evidence_dir_.path() / "stopped");
-        std::ofstream(evidence_dir_.path() / "stopped" / "failure.txt") << "an earlier failure\n";
+        std::ofstream(evidence_dir_.path() / "stopped" / "failure.txt", std::ios::binary) << "an earlier failure\n";
     }
 
     runner::CaseRun run(runner::CaseBody body, const std::stop_token& stop) {

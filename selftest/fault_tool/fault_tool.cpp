@@ -527,7 +527,7 @@ void stop_suite(platform::StopRequest request) {
     if (ec == std::errc::not_supported) {
         throw std::runtime_error("stop_suite: only INT has a console event on this system");
     }
-    if (ec) throw std::runtime_error("stop_suite: no console to send Ctrl+C to");
+    if (ec) throw std::runtime_error("stop_suite: the request could not be sent: " + ec.message());
 }
 
 void record_pid(const Faults& faults) {

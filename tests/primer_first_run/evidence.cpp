@@ -122,13 +122,11 @@ void keep_home_evidence(const std::filesystem::path& home) {
         }
     }
     if (error == std::errc::interrupted && stop.stop_requested()) {
-        const std::string note = "The run was stopped while the case home was being copied: home/ holds only "
-                                 "part of it.\n";
+        const std::string_view note =
+            "The run was stopped while the case home was being copied: home/ holds only part of it.\n";
         if (const std::error_code failed = write_whole(folder / "home.incomplete", note)) {
             evidence->warn("writing home.incomplete", failed);
         }
-        evidence->warn("copying the case home", error);
-        return;
     }
     if (error) evidence->warn("copying the case home", error);
 }

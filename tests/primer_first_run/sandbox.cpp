@@ -41,10 +41,22 @@ void put_back(std::string_view name, const std::optional<std::string>& saved) {
 EnvLock ENV_LOCK;
 
 EnvLock::Token::Token(EnvLock& lock) : lock_(lock), failures_at_start_(std::uncaught_exceptions()) {
-    std::unique_lock held(lock_.mutex_);
-    // No case starts once the run stops, however long it has waited.
-    if (!lock_.freed_.wait(held, runner::case_stop(), [&] { return !lock_.held_; })) runner::abandon_case();
-    lock_.held_ = true;
+    const std::stop_token stop = runner::case_stop();
+    bool taken = false;
+    {
+        // Made before the lock is taken and gone after it is let go: the wake takes the lock,
+        // and may run at once, on this thread, when the run stopped already.
+        const std::stop_callback wake(stop, [&lock] {
+            { const std::lock_guard held(lock.mutex_); }
+            lock.freed_.notify_all();
+        });
+        std::unique_lock held(lock_.mutex_);
+        lock_.freed_.wait(held, [&] { return !lock_.held_ || stop.stop_requested(); });
+        // No case starts once the run stops, however long it has waited.
+        taken = !stop.stop_requested();
+        if (taken) lock_.held_ = true;
+    }
+    if (!taken) runner::abandon_case();
 }
 
 EnvLock::Token::~Token() {

@@ -38,7 +38,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable_any freed_;
+    std::condition_variable freed_;
     bool held_ = false;
     std::atomic<bool> poisoned_{false};
 };
