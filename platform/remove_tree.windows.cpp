@@ -96,22 +96,11 @@ std::error_code open_path(const std::wstring& path, Opened& out) {
 
 // Opens the entry `name` of the directory open as `parent`, a link as itself.
 std::error_code open_below(HANDLE parent, std::wstring_view name, ACCESS_MASK access, Opened& out) {
-    UNICODE_STRING object_name;
-    object_name.Buffer = const_cast<wchar_t*>(name.data());
-    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    object_name.MaximumLength = object_name.Length;
-    // Names come from the directory's own listing, so they are matched exactly.
-    OBJECT_ATTRIBUTES object{};
-    object.Length = sizeof object;
-    object.RootDirectory = parent;
-    object.ObjectName = &object_name;
-    IO_STATUS_BLOCK status_block{};
-    HANDLE handle = nullptr;
-    const NTSTATUS status = NtCreateFile(
-        &handle, access, &object, &status_block, nullptr, 0, SHARING, FILE_OPEN,
-        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (!NT_SUCCESS(status)) return error_from(RtlNtStatusToDosError(status));
-    return describe_opened(handle, out);
+    UniqueHandle handle;
+    if (const std::error_code error =
+            windows::open_relative(parent, std::wstring(name), access, SHARING, FILE_OPEN, 0, 0, handle))
+        return error;
+    return describe_opened(handle.release(), out);
 }
 
 // Marks the open entry to go when its handle closes. A read-only entry refuses, so that

@@ -94,30 +94,6 @@ std::error_code describe(HANDLE handle, Described& out) {
     return {};
 }
 
-// Opens (or makes) the entry `name` of the directory open as `parent`, a reparse point as
-// itself. Only the one name is resolved, below a directory held open.
-std::error_code open_relative(HANDLE parent, const EntryName& name, ACCESS_MASK access, ULONG sharing,
-                              ULONG disposition, ULONG options, ULONG attributes, UniqueHandle& out) {
-    UNICODE_STRING object_name;
-    object_name.Buffer = const_cast<wchar_t*>(name.data());
-    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    object_name.MaximumLength = object_name.Length;
-    // Names come from the directory's own listing, so they are matched exactly.
-    OBJECT_ATTRIBUTES object{};
-    object.Length = sizeof object;
-    object.RootDirectory = parent;
-    object.ObjectName = &object_name;
-    IO_STATUS_BLOCK status_block{};
-    HANDLE handle = nullptr;
-    const NTSTATUS status = NtCreateFile(
-        &handle, access, &object, &status_block, nullptr, attributes, sharing, disposition,
-        options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-        nullptr, 0);
-    if (!NT_SUCCESS(status)) return error_from(RtlNtStatusToDosError(status));
-    out = UniqueHandle(handle);
-    return {};
-}
-
 // Takes the open entry as the directory to walk, when it is one and the one expected.
 std::error_code take_directory(UniqueHandle opened, const std::optional<EntryIdentity>& expected,
                                TreeHandle& directory, EntryIdentity& identity) {
@@ -206,7 +182,7 @@ std::error_code open_tree_directory(const TreeHandle& parent, const EntryName& n
                                     EntryIdentity& identity) {
     UniqueHandle opened;
     if (const std::error_code error =
-            open_relative(handle_of(parent), name, directory_access(side), DIRECTORY_SHARING, FILE_OPEN,
+            windows::open_relative(handle_of(parent), name, directory_access(side), DIRECTORY_SHARING, FILE_OPEN,
                           FILE_DIRECTORY_FILE, 0, opened))
         return error;
     return take_directory(std::move(opened), expected, directory, identity);
@@ -243,7 +219,7 @@ std::error_code open_tree_file(const TreeHandle& parent, const ListedEntry& entr
                                std::uint64_t& bytes) {
     UniqueHandle opened;
     if (const std::error_code error =
-            open_relative(handle_of(parent), entry.name, FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+            windows::open_relative(handle_of(parent), entry.name, FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                           FILE_SHARING, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, 0, opened))
         return error;
     Described described;
@@ -268,7 +244,7 @@ std::error_code make_tree_directory(const std::filesystem::path& path) {
 
 std::error_code make_tree_directory(const TreeHandle& parent, const EntryName& name) {
     UniqueHandle made;
-    return open_relative(handle_of(parent), name, FILE_LIST_DIRECTORY | SYNCHRONIZE, DIRECTORY_SHARING,
+    return windows::open_relative(handle_of(parent), name, FILE_LIST_DIRECTORY | SYNCHRONIZE, DIRECTORY_SHARING,
                          FILE_CREATE, FILE_DIRECTORY_FILE, 0, made);
 }
 
@@ -280,7 +256,7 @@ std::error_code copy_tree_file(const TreeHandle& from, std::uint64_t bytes, cons
     // Writable while it is written; read-only, when the original is, once it is whole.
     UniqueHandle out;
     if (const std::error_code error =
-            open_relative(handle_of(parent), name, FILE_GENERIC_WRITE, 0, FILE_CREATE,
+            windows::open_relative(handle_of(parent), name, FILE_GENERIC_WRITE, 0, FILE_CREATE,
                           FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY,
                           (attributes & ~FILE_ATTRIBUTE_READONLY) ? (attributes & ~FILE_ATTRIBUTE_READONLY)
                                                                   : FILE_ATTRIBUTE_NORMAL,
@@ -313,7 +289,7 @@ std::error_code copy_tree_file(const TreeHandle& from, std::uint64_t bytes, cons
 std::error_code copy_tree_link(const TreeHandle& from, const ListedEntry& entry, const TreeHandle& to) {
     UniqueHandle link;
     if (const std::error_code error =
-            open_relative(handle_of(from), entry.name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARING,
+            windows::open_relative(handle_of(from), entry.name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARING,
                           FILE_OPEN, 0, 0, link))
         return error;
     Described described;
@@ -366,6 +342,30 @@ std::error_code long_form(const std::filesystem::path& path, std::wstring& out) 
     } else {
         out = LR"(\\?\)" + full;
     }
+    return {};
+}
+
+// Opens (or makes) the entry `name` of the directory open as `parent`, a reparse point as
+// itself. Only the one name is resolved, below a directory held open.
+std::error_code open_relative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG sharing,
+                              ULONG disposition, ULONG options, ULONG attributes, UniqueHandle& out) {
+    UNICODE_STRING object_name;
+    object_name.Buffer = const_cast<wchar_t*>(name.data());
+    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    object_name.MaximumLength = object_name.Length;
+    // Names come from the directory's own listing, so they are matched exactly.
+    OBJECT_ATTRIBUTES object{};
+    object.Length = sizeof object;
+    object.RootDirectory = parent;
+    object.ObjectName = &object_name;
+    IO_STATUS_BLOCK status_block{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = NtCreateFile(
+        &handle, access, &object, &status_block, nullptr, attributes, sharing, disposition,
+        options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+        nullptr, 0);
+    if (!NT_SUCCESS(status)) return error_from(RtlNtStatusToDosError(status));
+    out = UniqueHandle(handle);
     return {};
 }
 
