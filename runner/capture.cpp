@@ -8,7 +8,9 @@
 namespace runner {
 namespace {
 
-thread_local std::shared_ptr<CaptureBuffer> THREAD_CAPTURE;
+// A plain pointer, the owner holding the buffer: a thread_local with a destructor makes the
+// Windows threads library delete a key as the process exits, which can hang that exit.
+thread_local CaptureBuffer* THREAD_CAPTURE = nullptr;
 
 // Unbuffered on purpose: every write decides at once, on the writing thread, whether
 // it belongs to a capture or to the stream it replaced.
@@ -24,7 +26,7 @@ protected:
     }
 
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (const auto& capture = THREAD_CAPTURE) {
+        if (CaptureBuffer* const capture = THREAD_CAPTURE) {
             capture->append(std::string_view(s, static_cast<std::size_t>(n)));
             return n;
         }
@@ -68,17 +70,17 @@ void install_capture_streams() {
     (void)installed;
 }
 
-void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer) {
-    THREAD_CAPTURE = std::move(buffer);
+void set_thread_capture(const std::shared_ptr<CaptureBuffer>& buffer) { THREAD_CAPTURE = buffer.get(); }
+
+std::shared_ptr<CaptureBuffer> thread_capture() {
+    return THREAD_CAPTURE == nullptr ? nullptr : THREAD_CAPTURE->shared_from_this();
 }
 
-const std::shared_ptr<CaptureBuffer>& thread_capture() { return THREAD_CAPTURE; }
-
 std::thread start_captured_thread(std::function<void()> body) {
-    return std::thread([capture = THREAD_CAPTURE, body = std::move(body)] {
-        THREAD_CAPTURE = capture;
+    return std::thread([capture = thread_capture(), body = std::move(body)] {
+        THREAD_CAPTURE = capture.get();
         body();
-        THREAD_CAPTURE.reset();
+        THREAD_CAPTURE = nullptr;
     });
 }
 

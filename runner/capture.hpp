@@ -11,7 +11,7 @@
 namespace runner {
 
 // One case's captured bytes; the case's threads append, the worker takes them at the end.
-class CaptureBuffer {
+class CaptureBuffer : public std::enable_shared_from_this<CaptureBuffer> {
 public:
     void append(std::string_view bytes);
     std::string take();
@@ -24,11 +24,12 @@ private:
 // Routes the standard streams through the per-thread dispatcher. Idempotent.
 void install_capture_streams();
 
-// Makes buffer the calling thread's capture target; nullptr ends the capture.
-void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
+// Makes buffer the calling thread's capture target; nullptr ends the capture. The caller
+// keeps the buffer alive until it ends the capture.
+void set_thread_capture(const std::shared_ptr<CaptureBuffer>& buffer);
 
 // The calling thread's capture target, or nullptr.
-const std::shared_ptr<CaptureBuffer>& thread_capture();
+std::shared_ptr<CaptureBuffer> thread_capture();
 
 // Starts a thread whose writes land in the calling thread's capture, so output of the
 // threads a case starts stays with the case.

@@ -12,7 +12,9 @@
 namespace runner {
 namespace {
 
-thread_local std::string THREAD_NAME = "<unnamed>";
+// A view, not a string: a thread_local with a destructor makes the Windows threads library
+// delete a key as the process exits, which can hang that exit for good.
+thread_local std::string_view THREAD_NAME = "<unnamed>";
 
 // The last failure raised on each thread; a second one raised while it unwinds ends the
 // process before any handler sees it. Not a thread_local: an object with a destructor
@@ -105,7 +107,7 @@ void forget_raised_failure() {
 
 [[gnu::noinline]] std::string write_failure_report(std::string_view message, std::string_view file,
                                                    unsigned line, unsigned column) {
-    std::string report = "\nthread '" + THREAD_NAME + "' (" +
+    std::string report = "\nthread '" + std::string(THREAD_NAME) + "' (" +
                          std::to_string(platform::current_thread_id()) + ") panicked at ";
     report += file;
     report += ":" + std::to_string(line) + ":" + std::to_string(column) + ":\n";
@@ -122,11 +124,11 @@ void forget_raised_failure() {
     return report;
 }
 
-const std::string& current_thread_name() { return THREAD_NAME; }
+std::string_view current_thread_name() { return THREAD_NAME; }
 
-void name_current_thread(std::string name, bool also_os_name) {
+void name_current_thread(std::string_view name, bool also_os_name) {
     if (also_os_name) platform::set_current_thread_name(name);
-    THREAD_NAME = std::move(name);
+    THREAD_NAME = name;
 }
 
 std::string display_path(std::string_view compiled_path) {

@@ -67,10 +67,11 @@ const CaseFailure* failure_in_flight();
 void forget_raised_failure();
 
 // The runner's name for the calling thread ("<unnamed>" until one is given).
-const std::string& current_thread_name();
+std::string_view current_thread_name();
 
 // Names the calling thread for failure reports and, as far as the OS allows, for the OS.
-void name_current_thread(std::string name, bool also_os_name = true);
+// The name is not copied: it must stay in place while the thread may fail.
+void name_current_thread(std::string_view name, bool also_os_name = true);
 
 // Source files as failure reports show them: relative, with the OS's separator.
 std::string display_path(std::string_view compiled_path);

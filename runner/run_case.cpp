@@ -71,10 +71,7 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
                  const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence,
                  std::stop_token stop) {
     std::shared_ptr<CaptureBuffer> capture;
-    if (!no_capture) {
-        capture = std::make_shared<CaptureBuffer>();
-        set_thread_capture(capture);
-    }
+    if (!no_capture) capture = std::make_shared<CaptureBuffer>();
     std::optional<CaseEvidence> case_evidence;
     if (evidence != nullptr && !evidence->directory.empty()) case_evidence.emplace(*evidence, descriptor.name);
     std::optional<CaseEvidenceScope> evidence_scope;
@@ -87,6 +84,8 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
     std::string report;     // the failure report written for the case, if any
     std::string type_name;  // set when the failure's value is not a text
     bool interrupted = false;
+    // Nothing between here and its end below can throw, so the capture never outlives `capture`.
+    if (capture) set_thread_capture(capture);
     try {
         if (CaseResult result = descriptor.body()) {
             report = report_foreign_failure(descriptor, *result);

@@ -129,8 +129,9 @@ public:
         auto queue = queue_;
         platform::Thread thread;
         const std::error_code refused = platform::Thread::start(
-            thread, std::string(descriptor.name), stack_size(), [job, queue, sequence] {
-                name_current_thread(std::string(job->descriptor.name), false);
+            thread, std::string(descriptor.name), stack_size(),
+            [job, queue, sequence, name = std::string(descriptor.name)] {
+                name_current_thread(name, false);
                 queue->push({sequence, job->run()});
             });
         if (refused == std::errc::resource_unavailable_try_again) {

@@ -20,7 +20,8 @@ leg() {
     step "$preset: building"
     cmake --build --preset "$preset" --parallel "$JOBS" >&2
     step "$preset: testing"
-    ctest --preset "$preset" --parallel "$JOBS" "$@" </dev/null
+    # A bound on each test, so a hang ends in minutes, named, rather than at the job's limit.
+    ctest --preset "$preset" --parallel "$JOBS" --timeout 900 "$@" </dev/null
     step "$preset: passed ($(elapsed) since the start)"
 }
 
