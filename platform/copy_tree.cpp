@@ -29,6 +29,22 @@ using detail::TreeSide;
 
 std::atomic<TreeWalkHook> TREE_WALK_HOOK{nullptr};
 
+// What the copy names an entry that it never copies for its kind; directories, files and
+// links are copied, so they never come here.
+LeftOutKind left_out_kind(EntryKind kind) {
+    switch (kind) {
+    case EntryKind::fifo: return LeftOutKind::fifo;
+    case EntryKind::socket: return LeftOutKind::socket;
+    case EntryKind::character_device: return LeftOutKind::character_device;
+    case EntryKind::block_device: return LeftOutKind::block_device;
+    case EntryKind::directory:
+    case EntryKind::regular:
+    case EntryKind::link:
+    case EntryKind::other: break;
+    }
+    return LeftOutKind::other;
+}
+
 // One directory on the way down from the top of the tree, with its copy when there is one.
 struct WalkLevel {
     EntryName name;               // its name in the level above; empty for the top
@@ -133,7 +149,15 @@ private:
                     keep_first_error(first_, detail::copy_tree_link(level.source, entry, level.copy));
                 }
                 break;
-            case EntryKind::other: break;
+            case EntryKind::fifo:
+            case EntryKind::socket:
+            case EntryKind::character_device:
+            case EntryKind::block_device:
+            case EntryKind::other:
+                // Never opened: opening a pipe or a device may wait, or make it act.
+                if (copying())
+                    budget_->left_out.push_back({relative_text(entry.name), 0, left_out_kind(entry.kind)});
+                break;
             }
         }
         level.below.assign(below.rbegin(), below.rend());

@@ -115,17 +115,22 @@ std::error_code move_tree(const std::filesystem::path& from, const std::filesyst
 std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total,
                                 const std::stop_token& stop = {});
 
-// A regular file that copy_tree left out: its path below the tree's top, in UTF-8 with '/'
-// between the names, and its size.
+// What an entry copy_tree left out is: a regular file, or one of the kinds it never copies.
+enum class LeftOutKind { file, fifo, socket, character_device, block_device, other };
+
+// An entry that copy_tree left out: its path below the tree's top, in UTF-8 with '/'
+// between the names, its size (a file's only), and what it is.
 struct LeftOut {
     std::string path;
     std::uint64_t bytes = 0;
+    LeftOutKind kind = LeftOutKind::file;
 };
 
 // Copies the tree to `to`, which must not exist, never following a symbolic link (or
 // junction): a link is made again as a link to the same target. Regular files are copied,
 // in name order, while their total stays within max_bytes; those that would pass it are
-// listed in left_out. Entries that are neither (sockets, pipes) are not copied. Carries on
+// listed in left_out. Entries that are neither files, directories nor links (pipes,
+// sockets, devices) are never opened nor copied, and are listed in left_out too. Carries on
 // past what cannot be copied and returns the first error met. Once `stop` is set the copy
 // is abandoned where it stands, with std::errc::interrupted.
 std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,

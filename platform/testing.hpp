@@ -96,6 +96,10 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth);
 // the moment a child got that far. Fails with std::errc::not_supported on Windows.
 std::error_code make_fifo(const std::filesystem::path& path);
 
+// Makes a Unix domain socket's name at `path`, with nothing listening on it. Fails with
+// std::errc::not_supported on Windows.
+std::error_code make_socket(const std::filesystem::path& path);
+
 // Makes `link` a symbolic link to the directory `target`.
 std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);
 

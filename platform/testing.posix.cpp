@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -127,6 +130,20 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth) 
 
 std::error_code make_fifo(const std::filesystem::path& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) return posix::last_error();
+    return {};
+}
+
+std::error_code make_socket(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& name = path.native();
+    if (name.size() >= sizeof address.sun_path) return std::make_error_code(std::errc::filename_too_long);
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    // The name stays once the socket is closed; that is all a tree walk meets.
+    const posix::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.is_open()) return posix::last_error();
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return posix::last_error();
     return {};
 }
 

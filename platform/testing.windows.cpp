@@ -89,6 +89,8 @@ std::error_code join_parent_process_group() { return std::make_error_code(std::e
 
 std::error_code make_fifo(const std::filesystem::path&) { return std::make_error_code(std::errc::not_supported); }
 
+std::error_code make_socket(const std::filesystem::path&) { return std::make_error_code(std::errc::not_supported); }
+
 namespace {
 
 // The process that started this one, from a list of every process; 0 when it is not listed.

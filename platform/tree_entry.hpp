@@ -13,7 +13,8 @@
 
 namespace platform::detail {
 
-enum class EntryKind { directory, regular, link, other };
+// `other`: a kind the system has beyond those named.
+enum class EntryKind { directory, regular, link, fifo, socket, character_device, block_device, other };
 
 // Records only the first failure: a walk carries on, so one stuck entry does not leave the
 // rest of the tree behind.

@@ -37,6 +37,10 @@ EntryKind kind_of(mode_t mode) {
     if (S_ISDIR(mode)) return EntryKind::directory;
     if (S_ISREG(mode)) return EntryKind::regular;
     if (S_ISLNK(mode)) return EntryKind::link;
+    if (S_ISFIFO(mode)) return EntryKind::fifo;
+    if (S_ISSOCK(mode)) return EntryKind::socket;
+    if (S_ISCHR(mode)) return EntryKind::character_device;
+    if (S_ISBLK(mode)) return EntryKind::block_device;
     return EntryKind::other;
 }
 

@@ -14,6 +14,7 @@
 #include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 #include "support/working_directory.hpp"
+#include "tests/primer_first_run/evidence.hpp"
 
 namespace {
 
@@ -128,19 +129,31 @@ TEST(Evidence, FailingCasesKeepTheirsPassingOnesOnlyWithAlways) {
 }
 
 // A home is moved when it fits within the cap, copied within the cap when not; either way
-// a link out of it stays a link and what it points at is neither copied nor removed.
+// a link out of it stays a link and what it points at is neither copied nor removed. A
+// copy names what it leaves out for being neither file, directory nor link.
 TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
     const struct {
         const char* name;
         const char* max_bytes;  // nullptr: the default
+        const char* more_faults;
         std::vector<std::string> home;
-        const char* truncated;  // home.truncated, or nullptr for none
+        const char* truncated;   // home.truncated, or nullptr for none
+        const char* not_copied;  // its paragraph on the pipe, where the system makes one
     } rows[] = {
-        {"within the cap", nullptr, {"big", "last-seen-version.json", "outside"}, nullptr},
-        {"past the cap", "3000", {"last-seen-version.json", "outside"},
+        {"within the cap", nullptr, "", {"big", "last-seen-version.json", "outside"}, nullptr, nullptr},
+        {"past the cap", "3000", "", {"last-seen-version.json", "outside"},
          "Left out of home/, whose files may take at most 3000 bytes (PRIMER_EVIDENCE_MAX_BYTES); each "
          "line is a file's size in bytes, then its path:\n"
-         "4097 big\n"},
+         "4097 big\n",
+         nullptr},
+        {"past the cap with a pipe", "3000", ",home_fifo", {"last-seen-version.json", "outside"},
+         "Left out of home/, whose files may take at most 3000 bytes (PRIMER_EVIDENCE_MAX_BYTES); each "
+         "line is a file's size in bytes, then its path:\n"
+         "4097 big\n",
+         "\n"
+         "Not copied into home/, being neither files, directories nor links; each line is what the entry "
+         "is, then its path:\n"
+         "fifo pipe\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,14 +163,16 @@ TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
         write_bytes(outside / "secret", "not the home's");
         const fs::path evidence = scratch.path() / "evidence";
         std::vector<platform::EnvChange> env = selftest::fault_env(
-            "exit=2,home_file=4096,link_out=" + platform::utf8_of(outside));
+            "exit=2,home_file=4096,link_out=" + platform::utf8_of(outside) + row.more_faults);
         env.push_back({"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)});
         if (row.max_bytes) env.push_back({"PRIMER_EVIDENCE_MAX_BYTES", row.max_bytes});
         const selftest::SuiteRun run = selftest::run_built_suite({"--exact", FAILING}, env);
         EXPECT_EQ(run.child.status.code, 101u) << run.child.stdout_bytes;
         const fs::path folder = evidence / FAILING;
         // Where the system (or its emulation) makes no links, the cap is still checked.
-        const bool linked = read_bytes(folder / "run-1.stderr").find("could not make the link") == std::string::npos;
+        const std::string tool_errors = read_bytes(folder / "run-1.stderr");
+        const bool linked = tool_errors.find("could not make the link") == std::string::npos;
+        const bool piped = tool_errors.find("could not make the pipe") == std::string::npos;
         std::vector<std::string> home = row.home;
         if (!linked) std::erase(home, "outside");
         EXPECT_EQ(run.child.stderr_bytes, "");
@@ -165,7 +180,8 @@ TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
 
         EXPECT_EQ(names_in(folder / "home"), home);
         if (row.truncated) {
-            EXPECT_EQ(read_bytes(folder / "home.truncated"), row.truncated);
+            const std::string not_copied = row.not_copied && piped ? row.not_copied : "";
+            EXPECT_EQ(read_bytes(folder / "home.truncated"), row.truncated + not_copied);
         } else {
             EXPECT_FALSE(fs::exists(folder / "home.truncated"));
         }
@@ -173,6 +189,52 @@ TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
         EXPECT_EQ(read_bytes(outside / "secret"), "not the home's");
         fs::remove_all(outside);
         EXPECT_FALSE(fs::exists(folder / "home" / "outside" / "secret"));
+    }
+}
+
+// Files past the cap keep their paragraph; what is never copied has one of its own, after
+// theirs; nothing left out, nothing to write.
+TEST(Evidence, HomeTruncatedNamesFilesPastTheCapThenWhatIsNeverCopied) {
+    using Kind = platform::LeftOutKind;
+    const struct {
+        const char* name;
+        std::vector<platform::LeftOut> left_out;
+        const char* text;
+    } rows[] = {
+        {"nothing", {}, ""},
+        {"files only",
+         {{"big", 4097, Kind::file}, {"sub/caf\xc3\xa9 b", 12, Kind::file}},
+         "Left out of home/, whose files may take at most 100 bytes (PRIMER_EVIDENCE_MAX_BYTES); each "
+         "line is a file's size in bytes, then its path:\n"
+         "4097 big\n"
+         "12 sub/caf\xc3\xa9 b\n"},
+        {"never copied only",
+         {{"a/pipe", 0, Kind::fifo},
+          {"a/socket", 0, Kind::socket},
+          {"null", 0, Kind::character_device},
+          {"sda", 0, Kind::block_device},
+          {"door", 0, Kind::other}},
+         "Not copied into home/, being neither files, directories nor links; each line is what the entry "
+         "is, then its path:\n"
+         "fifo a/pipe\n"
+         "socket a/socket\n"
+         "character device null\n"
+         "block device sda\n"
+         "other kind door\n"},
+        {"both, interleaved",
+         {{"a", 500, Kind::file}, {"p", 0, Kind::fifo}, {"z", 700, Kind::file}},
+         "Left out of home/, whose files may take at most 100 bytes (PRIMER_EVIDENCE_MAX_BYTES); each "
+         "line is a file's size in bytes, then its path:\n"
+         "500 a\n"
+         "700 z\n"
+         "\n"
+         "Not copied into home/, being neither files, directories nor links; each line is what the entry "
+         "is, then its path:\n"
+         "fifo p\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(primer::home_truncated_text(100, row.left_out), row.text);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "runner/text/utf8.hpp"
@@ -586,6 +587,53 @@ TEST(CopyTree, a_file_swapped_for_a_pipe_while_walked_holds_nothing_up) {
          {"a/", "a/inner.txt=inner", "z.txt=last of all"}},
     });
     if (!refused.empty()) GTEST_SKIP() << "this system could not make the swap of" << refused;
+}
+
+// A pipe and a socket are neither counted, opened nor copied: the copy names them with what
+// they are, in walk order among the files past the budget.
+TEST(CopyTree, names_what_is_neither_file_directory_nor_link) {
+    ScratchDirectory scratch;
+    const fs::path root = scratch.path() / "root";
+    fs::create_directories(root / "sub");
+    write_file(root / "a.txt", std::string(10, 'a'));
+    write_file(root / "sub" / "z.txt", std::string(20, 'z'));
+    const std::error_code fifo = platform::make_fifo(root / "pipe");
+    if (fifo == std::errc::not_supported) GTEST_SKIP() << "this system has no named pipes nor sockets";
+    ASSERT_FALSE(fifo) << fifo.message();
+    const std::error_code socket = platform::make_socket(root / "sub" / "socket");
+    ASSERT_FALSE(socket) << socket.message();
+
+    std::uint64_t total = 0;
+    EXPECT_FALSE(platform::tree_file_bytes(root, total));
+    EXPECT_EQ(total, 30u);
+
+    using Left = std::tuple<std::string, std::uint64_t, platform::LeftOutKind>;
+    const struct {
+        std::uint64_t budget;
+        std::vector<std::string> copied;
+        std::vector<Left> left_out;
+    } rows[] = {
+        {30,
+         {"a.txt=aaaaaaaaaa", "sub/", "sub/z.txt=" + std::string(20, 'z')},
+         {{"pipe", 0, platform::LeftOutKind::fifo}, {"sub/socket", 0, platform::LeftOutKind::socket}}},
+        {15,
+         {"a.txt=aaaaaaaaaa", "sub/"},
+         {{"pipe", 0, platform::LeftOutKind::fifo},
+          {"sub/socket", 0, platform::LeftOutKind::socket},
+          {"sub/z.txt", 20, platform::LeftOutKind::file}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.budget);
+        const fs::path copy = scratch.path() / ("copy" + std::to_string(row.budget));
+        std::vector<platform::LeftOut> left_out;
+        EXPECT_FALSE(platform::copy_tree(root, copy, row.budget, left_out));
+        std::vector<Left> left;
+        for (const platform::LeftOut& entry : left_out) {
+            left.emplace_back(entry.path, entry.bytes, entry.kind);
+        }
+        EXPECT_EQ(left, row.left_out);
+        EXPECT_EQ(tree_listing(copy), row.copied);
+    }
 }
 
 std::size_t HANDLES_ALLOWED = 0;

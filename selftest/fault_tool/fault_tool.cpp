@@ -78,6 +78,7 @@ struct Faults {
     std::optional<std::size_t> hang_from_run;  // hangs when at least this many runs are in pid_file
     std::optional<std::size_t> home_file;
     std::optional<std::string> link_out;
+    bool home_fifo = false;
     int exit_status = 0;
     std::optional<std::size_t> flood_before_read;
     std::optional<std::size_t> flood_stdout;
@@ -125,6 +126,8 @@ const FlagItem FLAG_ITEMS[] = {
     {"setsid_daemon", &Faults::setsid_daemon},
     {"leave_group", &Faults::leave_group},
     {"list_fds", &Faults::list_fds},
+    // A named pipe "pipe" in the state root.
+    {"home_fifo", &Faults::home_fifo},
 };
 
 template <typename Number>
@@ -464,7 +467,8 @@ void leave_deep_tree(std::size_t depth) {
     }
 }
 
-// What a tool may leave in its home besides the sentinel: a large file, a link out of it.
+// What a tool may leave in its home besides the sentinel: a large file, a link out of it, a
+// named pipe.
 void leave_litter(const Faults& faults) {
     const std::optional<fs::path> root = state_root();
     if (!root) return;
@@ -477,6 +481,11 @@ void leave_litter(const Faults& faults) {
         if (const std::error_code error =
                 platform::make_directory_link(*root / "outside", platform::path_from_utf8(*faults.link_out))) {
             std::cerr << "fault_tool: could not make the link: " << error.message() << '\n';
+        }
+    }
+    if (faults.home_fifo) {
+        if (const std::error_code error = platform::make_fifo(*root / "pipe")) {
+            std::cerr << "fault_tool: could not make the pipe: " << error.message() << '\n';
         }
     }
 }

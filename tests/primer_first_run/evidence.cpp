@@ -62,6 +62,19 @@ runner::CaseEvidence* evidence_folder(std::filesystem::path& folder) {
     return evidence;
 }
 
+// How home.truncated names what an entry that is never copied is.
+const char* kind_text(platform::LeftOutKind kind) {
+    switch (kind) {
+    case platform::LeftOutKind::fifo: return "fifo";
+    case platform::LeftOutKind::socket: return "socket";
+    case platform::LeftOutKind::character_device: return "character device";
+    case platform::LeftOutKind::block_device: return "block device";
+    case platform::LeftOutKind::file:  // files have a paragraph of their own
+    case platform::LeftOutKind::other: break;
+    }
+    return "other kind";
+}
+
 }  // namespace
 
 void keep_run_evidence(const platform::ChildSpec& request, const platform::ChildResult& result,
@@ -94,6 +107,32 @@ bool home_is_evidence(bool case_failing) {
     return evidence != nullptr && (case_failing || evidence->keep_all());
 }
 
+std::string home_truncated_text(std::uint64_t max_bytes, const std::vector<platform::LeftOut>& left_out) {
+    std::string files;
+    std::string others;
+    for (const platform::LeftOut& entry : left_out) {
+        if (entry.kind == platform::LeftOutKind::file) {
+            files += std::to_string(entry.bytes) + " " + entry.path + "\n";
+        } else {
+            others += std::string(kind_text(entry.kind)) + " " + entry.path + "\n";
+        }
+    }
+    std::string text;
+    if (!files.empty()) {
+        text = "Left out of home/, whose files may take at most " + std::to_string(max_bytes) +
+               " bytes (PRIMER_EVIDENCE_MAX_BYTES); each line is a file's size in bytes, then its path:\n" +
+               files;
+    }
+    if (!others.empty()) {
+        if (!text.empty()) text += "\n";
+        text +=
+            "Not copied into home/, being neither files, directories nor links; each line is what the "
+            "entry is, then its path:\n" +
+            others;
+    }
+    return text;
+}
+
 void keep_home_evidence(const std::filesystem::path& home) {
     std::filesystem::path folder;
     runner::CaseEvidence* evidence = evidence_folder(folder);
@@ -109,14 +148,7 @@ void keep_home_evidence(const std::filesystem::path& home) {
     }
     std::vector<platform::LeftOut> left_out;
     const std::error_code error = platform::copy_tree(home, kept, evidence->max_bytes(), left_out, stop);
-    if (!left_out.empty()) {
-        std::string note = "Left out of home/, whose files may take at most " +
-                           std::to_string(evidence->max_bytes()) +
-                           " bytes (PRIMER_EVIDENCE_MAX_BYTES); each line is a file's size in bytes, "
-                           "then its path:\n";
-        for (const platform::LeftOut& file : left_out) {
-            note += std::to_string(file.bytes) + " " + file.path + "\n";
-        }
+    if (const std::string note = home_truncated_text(evidence->max_bytes(), left_out); !note.empty()) {
         if (const std::error_code failed = write_whole(folder / "home.truncated", note)) {
             evidence->warn("writing home.truncated", failed);
         }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -18,6 +21,11 @@ void keep_run_evidence(const platform::ChildSpec& request, const platform::Child
 // Tells whether the home must be kept when it is released: the case is failing, or every
 // case keeps its evidence.
 bool home_is_evidence(bool case_failing);
+
+// The text of home.truncated: the files a copy of the home left out for the cap of
+// max_bytes, each with its size, then the entries it never copies, each with what it is;
+// empty when nothing was left out.
+std::string home_truncated_text(std::uint64_t max_bytes, const std::vector<platform::LeftOut>& left_out);
 
 // Puts the case home into the evidence folder as home/: moved when its files fit within
 // the cap and it can be moved, else copied within the cap, with home.truncated naming what
