@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
@@ -38,7 +39,7 @@ std::error_code OutputFile::close() {
     return {};
 }
 
-std::error_code read_file(const std::filesystem::path& path, std::string& bytes) {
+std::error_code read_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
     bytes.clear();
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return errno_code();
@@ -46,10 +47,18 @@ std::error_code read_file(const std::filesystem::path& path, std::string& bytes)
     constexpr std::size_t CHUNK = 65536;
     std::error_code error;
     for (;;) {
+        // One byte past the most taken tells a longer file from one of just that size.
         const std::size_t had = bytes.size();
-        bytes.resize(had + CHUNK);
-        const ssize_t got = ::read(descriptor, bytes.data() + had, CHUNK);
+        const std::size_t room = max_bytes - std::min(max_bytes, had);
+        const std::size_t want = room < CHUNK ? room + 1 : CHUNK;
+        bytes.resize(had + want);
+        const ssize_t got = ::read(descriptor, bytes.data() + had, want);
         bytes.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (bytes.size() > max_bytes) {
+            bytes.resize(max_bytes);
+            error = std::make_error_code(std::errc::file_too_large);
+            break;
+        }
         if (got > 0) continue;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) error = errno_code();

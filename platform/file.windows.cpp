@@ -50,7 +50,7 @@ std::error_code OutputFile::close() {
     return {};
 }
 
-std::error_code read_file(const std::filesystem::path& path, std::string& bytes) {
+std::error_code read_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
     bytes.clear();
     const int descriptor = open_descriptor(path, _O_RDONLY);
     if (descriptor < 0) return errno_code();
@@ -58,10 +58,18 @@ std::error_code read_file(const std::filesystem::path& path, std::string& bytes)
     constexpr unsigned CHUNK = 65536;
     std::error_code error;
     for (;;) {
+        // One byte past the most taken tells a longer file from one of just that size.
         const std::size_t had = bytes.size();
-        bytes.resize(had + CHUNK);
-        const int got = ::_read(descriptor, bytes.data() + had, CHUNK);
+        const std::size_t room = max_bytes - std::min(max_bytes, had);
+        const unsigned want = room < CHUNK ? static_cast<unsigned>(room) + 1 : CHUNK;
+        bytes.resize(had + want);
+        const int got = ::_read(descriptor, bytes.data() + had, want);
         bytes.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (bytes.size() > max_bytes) {
+            bytes.resize(max_bytes);
+            error = std::make_error_code(std::errc::file_too_large);
+            break;
+        }
         if (got > 0) continue;
         if (got < 0) error = errno_code();
         break;

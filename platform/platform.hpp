@@ -167,8 +167,10 @@ private:
 };
 
 // Reads the whole file into bytes, through a descriptor no child process inherits. Errors
-// carry errno values, in the generic category.
-std::error_code read_file(const std::filesystem::path& path, std::string& bytes);
+// carry errno values, in the generic category. A file longer than max_bytes gives
+// std::errc::file_too_large, with its first max_bytes in bytes.
+std::error_code read_file(const std::filesystem::path& path, std::string& bytes,
+                          std::size_t max_bytes = SIZE_MAX);
 
 // ---- child processes ----
 
@@ -201,16 +203,24 @@ struct ChildSpec {
     std::vector<EnvChange> env_changes;
     std::string stdin_bytes;  // written whole, then the child's stdin is closed
     std::optional<std::chrono::milliseconds> timeout;  // none: wait without limit
+    // The most bytes taken from each output. A child that writes more to either is ended
+    // with all it started, as at a timeout, and the result says which output went past.
+    std::optional<std::size_t> output_limit;
     // Once set, the child is ended with all it started (or never started) and run_child
     // returns std::errc::interrupted.
     std::stop_token stop;
 };
+
+enum class ChildOutput { standard_output, standard_error };
 
 struct ChildResult {
     ExitStatus status;
     std::string stdout_bytes;
     std::string stderr_bytes;
     bool timed_out = false;  // the child outlived the timeout and was killed
+    // The output that went past the request's output_limit, if one did; it holds its first
+    // output_limit bytes.
+    std::optional<ChildOutput> over_limit;
 };
 
 // Runs the program directly (never through a shell; a bare name is looked up on PATH only

@@ -66,18 +66,15 @@ std::error_code set_nonblocking(int fd) {
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::string_view entry_name(std::string_view entry) {
-    return entry.substr(0, entry.find('='));
-}
+std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // This process's environment with the changes applied: a changed name takes the place
 // of its first inherited entry, new names go to the end.
-std::error_code build_environment(const std::vector<EnvChange>& changes,
-                                  std::vector<std::string>& out) {
+std::error_code build_environment(const std::vector<EnvChange>& changes, std::vector<std::string>& out) {
     std::vector<const EnvChange*> last;  // the change that counts, per name, in first-seen order
     for (const EnvChange& change : changes) {
-        if (change.name.empty() || change.name.find('=') != std::string::npos ||
-            holds_nul(change.name) || (change.value && holds_nul(*change.value)))
+        if (change.name.empty() || change.name.find('=') != std::string::npos || holds_nul(change.name) ||
+            (change.value && holds_nul(*change.value)))
             return std::make_error_code(std::errc::invalid_argument);
         auto same = std::find_if(last.begin(), last.end(), [&](const EnvChange* seen) {
             return env_names_equal(seen->name, change.name);
@@ -173,8 +170,9 @@ using detail::children;
 using detail::RunningChild;
 
 bool is_listed(const std::vector<RunningChild>& running, pid_t pid) {
-    return std::any_of(running.begin(), running.end(),
-                       [&](const RunningChild& child) { return child.id == static_cast<std::uint64_t>(pid); });
+    return std::any_of(running.begin(), running.end(), [&](const RunningChild& child) {
+        return child.id == static_cast<std::uint64_t>(pid);
+    });
 }
 
 // The parent of a process, from its stat line ("pid (name) state ppid ..."); the name
@@ -332,22 +330,25 @@ ExitStatus to_exit_status(int raw) {
     return status;
 }
 
-enum class Flow { Going, Ended };
+enum class Flow { Going, Ended, Over };
 
 // Takes one read's worth, so a child that never stops writing cannot keep us from the
 // deadline. An output ends at end of file, or at a read error, in which case what was
-// read so far stands.
-Flow read_some(int fd, std::string& into, bool& got_data) {
+// read so far stands. Never lets `into` grow past limit: a byte beyond it is Over.
+Flow read_some(int fd, std::string& into, bool& got_data, std::size_t limit = SIZE_MAX) {
     // On the heap: a worker's stack may be small, and the chunk is large for speed.
     constexpr std::size_t CHUNK = 65536;
     thread_local const std::unique_ptr<char[]> buffer(new char[CHUNK]);
+    const std::size_t room = limit - std::min(limit, into.size());
+    const std::size_t want = room < CHUNK ? room + 1 : CHUNK;
     got_data = false;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), CHUNK);
+        const ssize_t n = ::read(fd, buffer.get(), want);
         if (n > 0) {
-            into.append(buffer.get(), static_cast<std::size_t>(n));
+            const auto got = static_cast<std::size_t>(n);
+            into.append(buffer.get(), std::min(got, room));
             got_data = true;
-            return Flow::Going;
+            return got > room ? Flow::Over : Flow::Going;
         }
         if (n == 0) return Flow::Ended;
         if (errno == EINTR) continue;
@@ -373,11 +374,11 @@ Flow write_some(int fd, std::string_view bytes, std::size_t& offset) {
 
 // Keeps what a killed child left in the pipe. Bounded, because a process that escaped the
 // group could go on writing forever.
-void read_leftover(const UniqueFd& fd, std::string& into) {
+void read_leftover(const UniqueFd& fd, std::string& into, std::size_t limit) {
     if (!fd.is_open()) return;
     bool got_data = true;
     for (int reads = 0; reads < 64 && got_data; ++reads) {
-        if (read_some(fd.get(), into, got_data) == Flow::Ended) return;
+        if (read_some(fd.get(), into, got_data, limit) != Flow::Going) return;
     }
 }
 
@@ -402,7 +403,8 @@ void end_strays_now() {
     for (const pid_t pid : our_children()) end_process_and_group(pid);
 }
 
-std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit, ChildResult& result) {
+std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
+                          ChildResult& result) {
     result = ChildResult{};
     // Feeding a child that quit must come back as EPIPE, not kill us.
     prepare_process();
@@ -432,9 +434,9 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     SpawnAttributes attributes;
     if (int e = attributes.configure()) return {e, std::system_category()};
     FileActions actions;
-    for (auto [fd, target] : {std::pair{in.read.get(), STDIN_FILENO},
-                              std::pair{out.write.get(), STDOUT_FILENO},
-                              std::pair{err.write.get(), STDERR_FILENO}}) {
+    for (auto [fd, target] :
+         {std::pair{in.read.get(), STDIN_FILENO}, std::pair{out.write.get(), STDOUT_FILENO},
+          std::pair{err.write.get(), STDERR_FILENO}}) {
         if (int e = actions.dup2(fd, target)) return {e, std::system_category()};
     }
 
@@ -455,12 +457,14 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     // searches PATH, which could start another file than the one the caller checked.
     const auto spawn = request.search_path ? ::posix_spawnp : ::posix_spawn;
     pid_t pid = 0;
-    if (const std::error_code error = children().start(request.stop, [&](RunningChild& started) -> std::error_code {
-            if (int e = spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
-                return {e, std::system_category()};
-            started.id = static_cast<std::uint64_t>(pid);
-            return {};
-        }))
+    if (const std::error_code error =
+            children().start(request.stop, [&](RunningChild& started) -> std::error_code {
+                if (int e = spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                                  envp.data()))
+                    return {e, std::system_category()};
+                started.id = static_cast<std::uint64_t>(pid);
+                return {};
+            }))
         return error;
     const Deadline deadline(request.timeout);
     ChildGuard child(pid);
@@ -478,16 +482,21 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
 
     std::size_t written = 0;
     int raw_status = 0;
+    const std::size_t output_limit = request.output_limit.value_or(SIZE_MAX);
+    // The child, its group and all it started end now, and its status is taken.
+    auto end_child = [&]() -> std::error_code {
+        child.end();
+        if (!child.reap(raw_status)) return last_error();
+        end_leftovers();
+        return {};
+    };
     while (in.write.is_open() || out.read.is_open() || err.read.is_open() || !child.reaped()) {
         const bool stopped = request.stop.stop_requested();
         if (stopped || deadline.passed()) {
-            // The child, its group and all it started end now; a stop says why.
-            child.end();
-            if (!child.reap(raw_status)) return last_error();
-            end_leftovers();
+            if (auto ec = end_child()) return ec;
             if (stopped) return std::make_error_code(std::errc::interrupted);
-            read_leftover(out.read, result.stdout_bytes);
-            read_leftover(err.read, result.stderr_bytes);
+            read_leftover(out.read, result.stdout_bytes, output_limit);
+            read_leftover(err.read, result.stderr_bytes, output_limit);
             result.status = to_exit_status(raw_status);
             result.timed_out = true;
             return {};
@@ -533,13 +542,25 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
         if (in_poll != nullptr && in_poll->revents != 0 &&
             write_some(in.write.get(), request.stdin_bytes, written) == Flow::Ended)
             in.write.reset();
-        if (out_poll != nullptr && out_poll->revents != 0 &&
-            (read_some(out.read.get(), result.stdout_bytes, got_data) == Flow::Ended ||
-             (stdout_limit && result.stdout_bytes.size() >= *stdout_limit)))
-            out.read.reset();
-        if (err_poll != nullptr && err_poll->revents != 0 &&
-            read_some(err.read.get(), result.stderr_bytes, got_data) == Flow::Ended)
-            err.read.reset();
+        std::optional<ChildOutput> over;
+        if (out_poll != nullptr && out_poll->revents != 0) {
+            const Flow flow = read_some(out.read.get(), result.stdout_bytes, got_data, output_limit);
+            if (flow == Flow::Over) over = ChildOutput::standard_output;
+            if (flow == Flow::Ended || (stdout_limit && result.stdout_bytes.size() >= *stdout_limit))
+                out.read.reset();
+        }
+        if (err_poll != nullptr && err_poll->revents != 0) {
+            const Flow flow = read_some(err.read.get(), result.stderr_bytes, got_data, output_limit);
+            if (flow == Flow::Over && !over) over = ChildOutput::standard_error;
+            if (flow == Flow::Ended) err.read.reset();
+        }
+        if (over) {
+            if (auto ec = end_child()) return ec;
+            if (request.stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
+            result.status = to_exit_status(raw_status);
+            result.over_limit = over;
+            return {};
+        }
         if (awaiting_end && (child_poll == nullptr || child_poll->revents != 0)) {
             if (child.try_reap(raw_status) < 0) return last_error();
         }

@@ -1,6 +1,7 @@
 #include "platform/platform.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -86,7 +87,8 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
 std::wstring_view entry_name(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
 
 int compare_names(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                TRUE);
 }
 
 // This process's environment with the changes applied, as a block for CreateProcessW: the
@@ -104,8 +106,9 @@ std::error_code build_environment(const std::vector<EnvChange>& changes, std::ws
             return std::make_error_code(std::errc::invalid_argument);
         Change wide{utf16::from_utf8(change.name), std::nullopt};
         if (change.value) wide.value = utf16::from_utf8(*change.value);
-        auto same = std::find_if(last.begin(), last.end(),
-                                 [&](const Change& seen) { return compare_names(seen.name, wide.name) == CSTR_EQUAL; });
+        auto same = std::find_if(last.begin(), last.end(), [&](const Change& seen) {
+            return compare_names(seen.name, wide.name) == CSTR_EQUAL;
+        });
         if (same == last.end()) {
             last.push_back(std::move(wide));
         } else {
@@ -160,7 +163,9 @@ std::error_code make_pipe(Pipe& out) {
 // return while a pipe is still open in a process that escaped the kill.
 struct Drain {
     UniqueHandle pipe;
-    std::optional<std::size_t> limit;  // stop reading once this many bytes came
+    std::optional<std::size_t> close_after;  // stop reading once this many bytes came
+    std::size_t keep_at_most = SIZE_MAX;     // a byte past these is over the limit
+    std::atomic<bool> over{false};
     std::mutex mutex;
     std::string bytes;
 };
@@ -176,17 +181,27 @@ std::unique_ptr<std::shared_ptr<State>> take_state(void* raw) {
 }
 
 // Reads until every writer has closed the pipe. Another read error ends the output too,
-// and what was read so far stands.
+// and what was read so far stands. Never keeps more than keep_at_most: a byte past them
+// ends the reading, marked over.
 unsigned __stdcall drain_main(void* raw) noexcept {
     const auto owner = take_state<Drain>(raw);
     Drain& drain = **owner;
     const std::unique_ptr<char[]> buffer(new char[PUMP_CHUNK]);
+    std::size_t kept = 0;  // only this thread adds to the bytes
     for (;;) {
+        const std::size_t room = drain.keep_at_most - std::min(drain.keep_at_most, kept);
+        const DWORD want = room < PUMP_CHUNK ? static_cast<DWORD>(room) + 1 : PUMP_CHUNK;
         DWORD got = 0;
-        if (!ReadFile(drain.pipe.get(), buffer.get(), PUMP_CHUNK, &got, nullptr)) break;
+        if (!ReadFile(drain.pipe.get(), buffer.get(), want, &got, nullptr)) break;
+        const std::size_t taken = std::min<std::size_t>(got, room);
+        kept += taken;
         const std::lock_guard lock(drain.mutex);
-        drain.bytes.append(buffer.get(), got);
-        if (drain.limit && drain.bytes.size() >= *drain.limit) break;
+        drain.bytes.append(buffer.get(), taken);
+        if (got > room) {
+            drain.over = true;
+            break;
+        }
+        if (drain.close_after && kept >= *drain.close_after) break;
     }
     drain.pipe.reset();
     return 0;
@@ -213,8 +228,8 @@ std::error_code start_pump(unsigned(__stdcall* body)(void*) noexcept, const std:
                            UniqueHandle& thread) {
     auto handed = std::make_unique<std::shared_ptr<State>>(state);
     errno = 0;
-    const std::uintptr_t handle =
-        _beginthreadex(nullptr, PUMP_STACK_SIZE, body, handed.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const std::uintptr_t handle = _beginthreadex(nullptr, PUMP_STACK_SIZE, body, handed.get(),
+                                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (handle == 0) {
         const int error = errno;
         return error != 0 ? std::error_code(error, std::generic_category()) : last_error();
@@ -319,12 +334,14 @@ public:
         storage_ = std::make_unique<char[]>(size);
         if (!InitializeProcThreadAttributeList(get(), 1, 0, &size)) return last_error();
         initialised_ = true;
-        if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
-                                       nullptr, nullptr))
+        if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                       count * sizeof(HANDLE), nullptr, nullptr))
             return last_error();
         return {};
     }
-    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    }
 
 private:
     std::unique_ptr<char[]> storage_;
@@ -360,12 +377,14 @@ void end_child_tree(const RunningChild& child) {
 // processes then.
 void end_strays_now() {}
 
-std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit, ChildResult& result) {
+std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
+                          ChildResult& result) {
     result = ChildResult{};
     prepare_process();
 
     const std::wstring& program = request.program.native();
-    if (program.find(L'\0') != std::wstring::npos || std::any_of(request.args.begin(), request.args.end(), holds_nul))
+    if (program.find(L'\0') != std::wstring::npos ||
+        std::any_of(request.args.begin(), request.args.end(), holds_nul))
         return std::make_error_code(std::errc::invalid_argument);
     std::wstring command_line;
     append_quoted(command_line, program);
@@ -443,9 +462,11 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
 
     auto out_drain = std::make_shared<Drain>();
     out_drain->pipe = std::move(out.read);
-    out_drain->limit = stdout_limit;
+    out_drain->close_after = stdout_limit;
     auto err_drain = std::make_shared<Drain>();
     err_drain->pipe = std::move(err.read);
+    for (Drain* drain : {out_drain.get(), err_drain.get()})
+        drain->keep_at_most = request.output_limit.value_or(SIZE_MAX);
     UniqueHandle out_thread, err_thread, feed_thread;
     if (auto ec = start_pump(drain_main, out_drain, out_thread)) return ec;
     if (auto ec = start_pump(drain_main, err_drain, err_thread)) return ec;
@@ -470,6 +491,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     const std::size_t first_end = waits.size();
     waits.insert(waits.end(), {child.process(), out_thread.get(), err_thread.get()});
     bool stopped = false;
+    std::optional<ChildOutput> over;
     while (waits.size() > first_end) {
         const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE,
                                                     deadline.wait_milliseconds(INFINITE, INFINITE - 1));
@@ -489,6 +511,17 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
             break;
         }
         waits.erase(waits.begin() + static_cast<std::ptrdiff_t>(index));
+        // A drain that went past the limit has ended: its child goes as at a timeout.
+        if (out_drain->over) {
+            over = ChildOutput::standard_output;
+        } else if (err_drain->over) {
+            over = ChildOutput::standard_error;
+        }
+        if (over) {
+            child.kill();
+            if (WaitForSingleObject(child.process(), INFINITE) == WAIT_FAILED) return last_error();
+            break;
+        }
     }
 
     // What the child left running would go when the job closes; it goes now, and with it the
@@ -508,6 +541,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     result.status.code = code;
     result.stdout_bytes = take_bytes(*out_drain);
     result.stderr_bytes = take_bytes(*err_drain);
+    result.over_limit = over;
     return {};
 }
 

@@ -18,8 +18,8 @@ void check_equal(std::string_view left, std::string_view right, std::string_view
     if (left == right) return;
     std::string text = "assertion failed: left == right: ";
     text += message;
-    text += "\n  left: " + text::quoted_form(left);
-    text += "\n right: " + text::quoted_form(right);
+    text += "\n  left: " + text::quoted_excerpt(left);
+    text += "\n right: " + text::quoted_excerpt(right);
     fail(std::move(text), where);
 }
 

@@ -92,13 +92,16 @@ void write_error(std::string_view message) {
 }
 
 // Runs the selected cases into the run report; a runner failure on the way raises.
-report::RunResult run(const RunConfig& config, Registry registry, RunStop& stop) {
+report::RunResult run(const RunConfig& config, Registry registry, SettingsCheck check_settings,
+                      RunStop& stop) {
     const Selection selection = select_run(config, registry);
     LoopSettings loop;
     loop.stop = &stop;
     loop.settle_within = SETTLE_WITHIN;
     loop.workers = worker_count(config.worker_count, process_setting);
-    loop.evidence = prepare_evidence(evidence_settings(process_setting));
+    const EvidenceSettings evidence = evidence_settings(process_setting);
+    if (check_settings != nullptr) check_settings();
+    loop.evidence = prepare_evidence(evidence);
     report::RunReport report(config, loop.workers);
     if (auto error = report.open_log()) return {error, false};
     const auto start = std::chrono::steady_clock::now();
@@ -108,7 +111,7 @@ report::RunResult run(const RunConfig& config, Registry registry, RunStop& stop)
 
 }  // namespace
 
-int run_main(int argc, char** argv, Registry registry) {
+int run_main(int argc, char** argv, Registry registry, SettingsCheck check_settings) {
     platform::prepare_process();
     // Never destroyed: an interrupt may set it while the process ends.
     static RunStop* const stop = new RunStop;
@@ -149,7 +152,7 @@ int run_main(int argc, char** argv, Registry registry) {
         if (config.list) {
             error = report::list_report(config, select_cases(config, registry));
         } else {
-            const report::RunResult result = run(config, registry, *stop);
+            const report::RunResult result = run(config, registry, check_settings, *stop);
             error = result.error;
             succeeded = result.succeeded;
         }

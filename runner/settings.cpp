@@ -16,7 +16,9 @@ std::optional<std::string> text_setting(const SettingLookup& settings, std::stri
     return value;
 }
 
-std::optional<std::string> text_variable(std::string_view name) { return text_setting(process_setting, name); }
+std::optional<std::string> text_variable(std::string_view name) {
+    return text_setting(process_setting, name);
+}
 
 std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
     if (text.empty()) return std::string("cannot parse integer from empty string");
@@ -32,6 +34,16 @@ std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+std::optional<std::uint64_t> byte_setting(const SettingLookup& settings, std::string_view name,
+                                          SourceLocation where) {
+    const std::optional<std::string> value = settings(name);
+    if (!value) return std::nullopt;
+    const auto parsed = parse_unsigned(*value);
+    if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) return *bytes;
+    fail(std::string(name) + " is `" + text::decode_lossy(*value) + "`, should be a whole number of bytes.",
+         where);
 }
 
 std::uint64_t worker_count(std::optional<std::uint64_t> option, const SettingLookup& settings) {
@@ -68,16 +80,16 @@ EvidenceSettings evidence_settings(const SettingLookup& settings) {
         evidence.directory = platform::path_from_utf8(*directory);
     }
     evidence.always = text_setting(settings, SETTING_EVIDENCE) == "always";
-    if (const std::optional<std::string> value = text_setting(settings, SETTING_EVIDENCE_MAX_BYTES)) {
-        const auto parsed = parse_unsigned(*value);
-        if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) evidence.max_bytes = *bytes;
+    if (const std::optional<std::uint64_t> bytes = byte_setting(settings, SETTING_EVIDENCE_MAX_BYTES)) {
+        evidence.max_bytes = *bytes;
     }
     return evidence;
 }
 
 bool colour_declined(const SettingLookup& settings) {
     // Any bytes count: the variable's presence with content is the request.
-    if (const std::optional<std::string> no_colour = settings(SETTING_NO_COLOR); no_colour && !no_colour->empty()) {
+    if (const std::optional<std::string> no_colour = settings(SETTING_NO_COLOR);
+        no_colour && !no_colour->empty()) {
         return true;
     }
     return settings(SETTING_TERM) == "dumb";

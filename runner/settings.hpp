@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "runner/source_location.hpp"
+
 namespace runner {
 
 inline constexpr std::string_view SETTING_THREADS = "PRIMER_TEST_THREADS";
@@ -45,6 +47,11 @@ std::optional<std::string> text_variable(std::string_view name);
 // it is not one.
 std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
 
+// A setting that counts bytes: nothing when unset, else its value, a decimal number as
+// parse_unsigned reads it. Fails on the calling thread when it is set to anything else.
+std::optional<std::uint64_t> byte_setting(const SettingLookup& settings, std::string_view name,
+                                          SourceLocation where = SourceLocation::current());
+
 // How many cases run at once: the option, the worker-count setting, the processors, 1.
 // Fails on the calling thread when the setting is not a positive integer.
 std::uint64_t worker_count(std::optional<std::uint64_t> option, const SettingLookup& settings);
@@ -68,7 +75,7 @@ struct EvidenceSettings {
     std::uint64_t max_bytes = DEFAULT_EVIDENCE_MAX_BYTES;  // of file bytes copied from a case home
 };
 
-// The evidence settings; a cap that is not a number leaves the default.
+// The evidence settings. Fails on the calling thread when the cap is set but not a number.
 EvidenceSettings evidence_settings(const SettingLookup& settings);
 
 // Whether the environment turns colour off: NO_COLOR set and not empty, or TERM is `dumb`.

@@ -75,6 +75,30 @@ TEST(Files, read_file_gives_every_byte) {
     EXPECT_EQ(read, "");
 }
 
+TEST(Files, read_file_takes_at_most_the_limit_and_says_when_there_is_more) {
+    ScratchDirectory dir;
+    write_file(dir.path() / "ten", "0123456789");
+    write_file(dir.path() / "empty", "");
+    const struct {
+        const char* file;
+        std::size_t max_bytes;
+        bool too_large;
+        std::string kept;
+    } rows[] = {
+        {"ten", 10, false, "0123456789"},
+        {"ten", 9, true, "012345678"},
+        {"ten", 0, true, ""},
+        {"empty", 0, false, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " " + std::to_string(row.max_bytes));
+        std::string read;
+        const std::error_code error = platform::read_file(dir.path() / row.file, read, row.max_bytes);
+        EXPECT_EQ(error == std::errc::file_too_large, row.too_large) << error.message();
+        EXPECT_EQ(read, row.kept);
+    }
+}
+
 TEST(Files, errors_name_what_went_wrong) {
     ScratchDirectory dir;
     platform::OutputFile file;
@@ -969,6 +993,39 @@ TEST(RunChild, timeout_kills_a_hanging_child) {
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.stderr_bytes, "started\n") << "what came before the kill is kept";
     EXPECT_FALSE(result.status.success()) << platform::describe(result.status);
+}
+
+TEST(RunChild, output_past_the_limit_ends_the_child_and_keeps_the_limit) {
+    constexpr std::size_t limit = 1000;
+    const std::string just_stdout = "flood_before_read=" + std::to_string(limit - 1) + ",no_output_at_all";
+    const std::string one_more = "flood_before_read=" + std::to_string(limit) + ",no_output_at_all";
+    const struct {
+        std::string config;
+        std::optional<platform::ChildOutput> over;
+        std::size_t stdout_size;
+        std::size_t stderr_size;
+    } rows[] = {
+        {just_stdout, std::nullopt, limit, 0},
+        {one_more, platform::ChildOutput::standard_output, limit, 0},
+        // A child that goes on writing, or waits, once past the limit is not waited for.
+        {"flood_before_read=1048576,no_output_at_all", platform::ChildOutput::standard_output, limit, 0},
+        {"flood_before_read=2000,hang", platform::ChildOutput::standard_output, limit, 0},
+        {"no_read_stdin,stderr=" + std::string(limit - 1, 'e'), std::nullopt, 0, limit},
+        {"no_read_stdin,stderr=" + std::string(limit, 'e'), platform::ChildOutput::standard_error, 0, limit},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.config.substr(0, 40));
+        platform::ChildSpec request = fault_request(row.config);
+        request.output_limit = limit;
+        const platform::ChildResult result = run(request);
+        EXPECT_EQ(result.over_limit, row.over);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.stdout_bytes.size(), row.stdout_size);
+        EXPECT_EQ(result.stderr_bytes.size(), row.stderr_size);
+        if (!row.over) {
+            EXPECT_TRUE(result.status.success()) << platform::describe(result.status);
+        }
+    }
 }
 
 TEST(RunChild, children_run_from_several_threads_at_once) {

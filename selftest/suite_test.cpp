@@ -489,4 +489,40 @@ TEST(SuiteEndToEnd, UnknownOptionIsRejectedBeforeAnyCaseRuns) {
     EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
 }
 
+// A byte setting nobody can use stops the run before any case, as an unusable worker count
+// does: nothing on stdout, the failure report on stderr. Evidence is asked for too, so the
+// cap is one the run would use.
+TEST(SuiteEndToEnd, UnusableByteSettingsStopTheRunBeforeAnyCase) {
+    const selftest::ScratchDirectory evidence;
+    const struct {
+        const char* name;
+        const char* value;
+        const char* at;  // the source file whose check raised it
+    } rows[] = {
+        {"PRIMER_EVIDENCE_MAX_BYTES", "lots", "runner"},
+        {"PRIMER_EVIDENCE_MAX_BYTES", "-1", "runner"},
+        {"PRIMER_EVIDENCE_MAX_BYTES", "12 MiB", "runner"},
+        {"PRIMER_EVIDENCE_MAX_BYTES", "", "runner"},
+        {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "lots", "tests"},
+        {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "18446744073709551616", "tests"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + "=" + row.value);
+        const SuiteRun run = run_built_suite(
+            {}, {{"PRIMER_EVIDENCE_DIR", evidence.text()}, {row.name, row.value}});
+        EXPECT_EQ(run.child.stdout_bytes, "");
+        const std::string& err = run.child.stderr_bytes;
+        EXPECT_TRUE(err.starts_with("\nthread 'main' (")) << err;
+        EXPECT_NE(err.find(") panicked at " + std::string(row.at)), std::string::npos) << err;
+        EXPECT_NE(err.find(":\n" + std::string(row.name) + " is `" + row.value +
+                           "`, should be a whole number of bytes.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(run.child.status.signal, 0);
+        EXPECT_EQ(run.child.status.code, 101u);
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(evidence.path()));
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "runner/case.hpp"
 #include "runner/check.hpp"
 #include "runner/entry.hpp"
+#include "runner/text/escape.hpp"
 #include "tests/primer_first_run/envelope.hpp"
 #include "tests/primer_first_run/hook_check.hpp"
 #include "tests/primer_first_run/sandbox.hpp"
@@ -22,6 +23,7 @@ using primer::run_hook_check;
 using primer::status_form;
 using primer::write_sentinel_file;
 using runner::check;
+using runner::text::excerpt;
 
 namespace {
 
@@ -47,27 +49,27 @@ void first_install_emits_primer_and_writes_sentinel() {
     const std::string stdout_text = output_text(out.stdout_bytes);
     const std::string stderr_text = output_text(out.stderr_bytes);
     check(out.status.success(), [&] {
-        return "exit non-zero: " + status_form(out.status) + " stderr=" + stderr_text +
-               " stdout=" + stdout_text;
+        return "exit non-zero: " + status_form(out.status) + " stderr=" + excerpt(stderr_text) +
+               " stdout=" + excerpt(stdout_text);
     });
 
     const auto context = extract_additional_context(stdout_text);
     check(context.has_value(), [&] {
-        return "expected PreToolUse additionalContext envelope; stdout=" + stdout_text +
-               " stderr=" + stderr_text;
+        return "expected PreToolUse additionalContext envelope; stdout=" + excerpt(stdout_text) +
+               " stderr=" + excerpt(stderr_text);
     });
     const std::string& ctx = *context;
     check(contains(ctx, PRIMER_TAG),
-          [&] { return "additionalContext must contain <zarvo-primer>; got: " + ctx; });
+          [&] { return "additionalContext must contain <zarvo-primer>; got: " + excerpt(ctx); });
     check(!contains(ctx, "<brask_messages>"),
-          [&] { return "primer must NOT be wrapped in <brask_messages>; got: " + ctx; });
+          [&] { return "primer must NOT be wrapped in <brask_messages>; got: " + excerpt(ctx); });
     check(!contains(ctx, "[BRASK SYSTEM]"),
-          [&] { return "primer must NOT contain [BRASK SYSTEM] banner; got: " + ctx; });
+          [&] { return "primer must NOT contain [BRASK SYSTEM] banner; got: " + excerpt(ctx); });
 
     const auto sentinel = read_sentinel_file(tmp.path());
     check(sentinel.has_value(), "sentinel must be written at emit time (RHW-03 / T-rhw-05)");
     check(contains(*sentinel, "9.9.9"),
-          [&] { return "sentinel must contain override version; got: " + *sentinel; });
+          [&] { return "sentinel must contain override version; got: " + excerpt(*sentinel); });
 }
 
 void no_sentinel_first_install_does_not_require_perch() {
@@ -84,27 +86,27 @@ void no_sentinel_first_install_does_not_require_perch() {
     const std::string stdout_text = output_text(out.stdout_bytes);
     const auto context = extract_additional_context(stdout_text);
     check(context.has_value(), [&] {
-        return "perch-less first install MUST still emit the primer; stdout=" + stdout_text;
+        return "perch-less first install MUST still emit the primer; stdout=" + excerpt(stdout_text);
     });
     const std::string& ctx = *context;
     check(contains(ctx, PRIMER_TAG),
-          [&] { return "additionalContext must contain <zarvo-primer>; got: " + ctx; });
+          [&] { return "additionalContext must contain <zarvo-primer>; got: " + excerpt(ctx); });
     check(!contains(ctx, "<brask_messages>"),
-          [&] { return "primer must NOT be wrapped in <brask_messages>; got: " + ctx; });
+          [&] { return "primer must NOT be wrapped in <brask_messages>; got: " + excerpt(ctx); });
     check(!contains(ctx, "<brask_message"),
-          [&] { return "primer must NOT be wrapped in <brask_message>; got: " + ctx; });
+          [&] { return "primer must NOT be wrapped in <brask_message>; got: " + excerpt(ctx); });
     check(!contains(ctx, "priority=\""),
-          [&] { return "primer must NOT carry priority classification; got: " + ctx; });
+          [&] { return "primer must NOT carry priority classification; got: " + excerpt(ctx); });
     check(!contains(ctx, "[BRASK SYSTEM]"),
-          [&] { return "primer must NOT contain [BRASK SYSTEM] banner; got: " + ctx; });
+          [&] { return "primer must NOT contain [BRASK SYSTEM] banner; got: " + excerpt(ctx); });
     check(!contains(ctx, "[BRASK SYSTEM - HIGHEST PRIORITY]"), [&] {
-        return "primer must NOT contain [BRASK SYSTEM - HIGHEST PRIORITY] banner; got: " + ctx;
+        return "primer must NOT contain [BRASK SYSTEM - HIGHEST PRIORITY] banner; got: " + excerpt(ctx);
     });
 
     const auto sentinel = read_sentinel_file(tmp.path());
     check(sentinel.has_value(), "sentinel must be written on perch-less first install");
     check(contains(*sentinel, "9.9.9"),
-          [&] { return "sentinel must contain override version; got: " + *sentinel; });
+          [&] { return "sentinel must contain override version; got: " + excerpt(*sentinel); });
 }
 
 // ---- already primed and repeat ----
@@ -119,7 +121,7 @@ void sentinel_present_no_emit() {
     check_exit_status(out);
     const std::string stdout_text = output_text(out.stdout_bytes);
     check(!contains(stdout_text, PRIMER_TAG),
-          [&] { return "already-primed run must NOT emit primer; got: " + stdout_text; });
+          [&] { return "already-primed run must NOT emit primer; got: " + excerpt(stdout_text); });
 
     const std::string after = runner::expect_value(read_sentinel_file(tmp.path()));
     runner::check_equal(before, after, "sentinel must be unchanged");
@@ -134,18 +136,18 @@ void second_invocation_does_not_re_prompt() {
     check(out1.status.success(), "assertion failed: out1.status.success()");
     const std::string stdout1 = output_text(out1.stdout_bytes);
     check(contains(stdout1, PRIMER_TAG),
-          [&] { return "first invocation must emit primer; got: " + stdout1; });
+          [&] { return "first invocation must emit primer; got: " + excerpt(stdout1); });
 
     const auto out2 = run_hook_check(tmp.path(), payload);
     check(out2.status.success(), "assertion failed: out2.status.success()");
     const std::string stdout2 = output_text(out2.stdout_bytes);
     check(!contains(stdout2, PRIMER_TAG),
-          [&] { return "second invocation must NOT re-prompt; got: " + stdout2; });
+          [&] { return "second invocation must NOT re-prompt; got: " + excerpt(stdout2); });
 
     const auto sentinel = read_sentinel_file(tmp.path());
     check(sentinel.has_value(), "sentinel must exist after first emit");
     check(contains(*sentinel, "9.9.9"),
-          [&] { return "sentinel must contain override version; got: " + *sentinel; });
+          [&] { return "sentinel must contain override version; got: " + excerpt(*sentinel); });
 }
 
 // ---- suppression ----
@@ -161,7 +163,7 @@ void subagent_invocation_skips_primer() {
     check_exit_status(out);
     const std::string stdout_text = output_text(out.stdout_bytes);
     check(!contains(stdout_text, PRIMER_TAG),
-          [&] { return "subagent must NOT see primer (RHW-06); got: " + stdout_text; });
+          [&] { return "subagent must NOT see primer (RHW-06); got: " + excerpt(stdout_text); });
     check(!read_sentinel_file(tmp.path()), [&] {
         return "subagent path must skip sentinel write; sentinel: " +
                optional_form(read_sentinel_file(tmp.path()));
@@ -179,7 +181,7 @@ void brask_echo_commune_guard_skips_emission() {
     check_exit_status(out);
     const std::string stdout_text = output_text(out.stdout_bytes);
     check(!contains(stdout_text, PRIMER_TAG), [&] {
-        return "BRASK_ECHO_COMMUNE subprocess must NOT see primer; got: " + stdout_text;
+        return "BRASK_ECHO_COMMUNE subprocess must NOT see primer; got: " + excerpt(stdout_text);
     });
     check(!read_sentinel_file(tmp.path()), [&] {
         return "guard must skip sentinel write (RHW-05); sentinel: " +
@@ -198,26 +200,26 @@ void primer_body_contains_verbatim_blurb() {
     const std::string stdout_text = output_text(out.stdout_bytes);
     const auto context = extract_additional_context(stdout_text);
     check(context.has_value(),
-          [&] { return "expected PreToolUse envelope; stdout=" + stdout_text; });
+          [&] { return "expected PreToolUse envelope; stdout=" + excerpt(stdout_text); });
     const std::string& ctx = *context;
 
     for (const std::string_view literal :
          {"/live", "/clear", "/commune", "/list-agents", "/send", "/signoff"}) {
         check(contains(ctx, literal), [&] {
             return "additionalContext must contain literal `" + std::string(literal) +
-                   "`; got: " + ctx;
+                   "`; got: " + excerpt(ctx);
         });
     }
     check(contains(ctx, "--- Zarvo Getting Started ---"),
-          [&] { return "additionalContext must contain the verbatim header; got: " + ctx; });
+          [&] { return "additionalContext must contain the verbatim header; got: " + excerpt(ctx); });
     check(contains(ctx, "The Zarvo plugin is installed! Do you want a brief primer?"),
-          [&] { return "additionalContext must contain exact question wording; got: " + ctx; });
+          [&] { return "additionalContext must contain exact question wording; got: " + excerpt(ctx); });
     check(contains(ctx, "\"Yes\""),
-          [&] { return "additionalContext must contain \"Yes\" label; got: " + ctx; });
+          [&] { return "additionalContext must contain \"Yes\" label; got: " + excerpt(ctx); });
     check(contains(ctx, "\"Skip\""),
-          [&] { return "additionalContext must contain \"Skip\" label; got: " + ctx; });
+          [&] { return "additionalContext must contain \"Skip\" label; got: " + excerpt(ctx); });
     check(contains(ctx, "<version>9.9.9</version>"), [&] {
-        return "additionalContext must contain <version>9.9.9</version>; got: " + ctx;
+        return "additionalContext must contain <version>9.9.9</version>; got: " + excerpt(ctx);
     });
 }
 
@@ -270,7 +272,7 @@ static_assert(runner::names_ascend(CASES), "the registry must be in ascending by
 constexpr auto REGISTRY = runner::registry_of(CASES);
 
 int suite_main(int argc, char** argv) {
-    return runner::run_main(argc, argv, REGISTRY);
+    return runner::run_main(argc, argv, REGISTRY, primer::check_settings);
 }
 
 }  // namespace

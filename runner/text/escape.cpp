@@ -17,6 +17,19 @@ std::string quoted(std::string_view text, Escape escape) {
     return out;
 }
 
+// The start of the text that excerpt keeps: at most the cap, and never half a character.
+std::string_view excerpt_start(std::string_view text) {
+    if (text.size() <= QUOTED_VALUE_MAX_BYTES) return text;
+    std::size_t cut = QUOTED_VALUE_MAX_BYTES;
+    // Back off over continuation bytes to where a character starts; four at most make one.
+    for (int step = 0; step < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) --cut;
+    return text.substr(0, cut);
+}
+
+std::string left_out_note(std::size_t left_out) {
+    return "[... " + std::to_string(left_out) + " more bytes left out]";
+}
+
 }  // namespace
 
 std::string quoted_form(std::string_view text) {
@@ -86,8 +99,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     std::string out;
     out.reserve(text.size());
     std::size_t at = 0;
-    for (std::size_t found = text.find(from); found != std::string::npos;
-         found = text.find(from, at)) {
+    for (std::size_t found = text.find(from); found != std::string::npos; found = text.find(from, at)) {
         out.append(text, at, found - at);
         out += to;
         at = found + from.size();
@@ -139,6 +151,19 @@ std::string xml_safe(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string excerpt(std::string_view text) {
+    const std::string_view start = excerpt_start(text);
+    if (start.size() == text.size()) return std::string(text);
+    return std::string(start) + left_out_note(text.size() - start.size());
+}
+
+std::string quoted_excerpt(std::string_view text) {
+    const std::string_view start = excerpt_start(text);
+    std::string quoted = quoted_form(start);
+    if (start.size() != text.size()) quoted += left_out_note(text.size() - start.size());
+    return quoted;
 }
 
 }  // namespace runner::text

@@ -1,10 +1,22 @@
 // Escapes used in failure messages.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace runner::text {
+
+// The most bytes of one value that a failure message quotes: a tool's output can run to
+// hundreds of megabytes, and a report or a reader of it should not have to hold them.
+inline constexpr std::size_t QUOTED_VALUE_MAX_BYTES = 1024 * 1024;
+
+// The value as a failure message shows it: whole up to QUOTED_VALUE_MAX_BYTES; past that its
+// start, cut between two characters, then how many bytes are left out.
+std::string excerpt(std::string_view text);
+
+// As quoted_form, of the excerpt: the start between the quotes, the note after them.
+std::string quoted_excerpt(std::string_view text);
 
 // The text between double quotes, with backslash, double quote and control characters
 // written as backslash escapes (so a Windows path shows doubled backslashes).

@@ -1,5 +1,7 @@
 #include "tests/primer_first_run/envelope.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -7,7 +9,9 @@
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
 #include "runner/text/escape.hpp"
+#include "runner/text/numbers.hpp"
 #include "runner/text/utf8.hpp"
+#include "tests/primer_first_run/hook_check.hpp"
 
 namespace primer {
 namespace {
@@ -31,8 +35,7 @@ bool only_white_space_around_braces(std::string_view line) {
 }
 
 // The string at pointer, or nothing when the path is missing or holds another type.
-const std::string* string_at(const nlohmann::json& document,
-                             const nlohmann::json::json_pointer& pointer) {
+const std::string* string_at(const nlohmann::json& document, const nlohmann::json::json_pointer& pointer) {
     if (!document.contains(pointer)) return nullptr;
     const nlohmann::json& value = document.at(pointer);
     return value.is_string() ? value.get_ptr<const std::string*>() : nullptr;
@@ -63,13 +66,23 @@ std::optional<std::string> extract_additional_context(std::string_view stdout_te
     return std::nullopt;
 }
 
-std::optional<std::string> read_sentinel_file(const std::filesystem::path& home) {
+std::optional<std::string> read_sentinel_file(const std::filesystem::path& home,
+                                              runner::SourceLocation where) {
     const std::filesystem::path path = home / SENTINEL_FILE;
     // Only a regular file holds a sentinel; a directory would even open on some systems.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const std::uint64_t max_bytes = tool_output_max_bytes(where);
     std::string text;
-    if (platform::read_file(path, text) || !runner::text::is_valid_utf8(text)) return std::nullopt;
+    error = platform::read_file(path, text,
+                                static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)));
+    if (error == std::errc::file_too_large) {
+        runner::fail("the sentinel file " + std::string(SENTINEL_FILE) + " holds more than " +
+                         runner::text::count_phrase(max_bytes, "byte") + " (" +
+                         std::string(TOOL_OUTPUT_MAX_SETTING) + ")",
+                     where);
+    }
+    if (error || !runner::text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -84,14 +97,13 @@ void write_sentinel_file(const std::filesystem::path& home, std::string_view ver
     if (!error) error = file.write(content);
     if (!error) error = file.close();
     if (error) {
-        runner::fail_unexpected("writing the sentinel file " +
-                                    runner::text::quoted_form(platform::utf8_of(path)),
-                                error, where);
+        runner::fail_unexpected(
+            "writing the sentinel file " + runner::text::quoted_form(platform::utf8_of(path)), error, where);
     }
 }
 
 std::string optional_form(const std::optional<std::string>& text) {
-    return text ? "Some(" + runner::text::quoted_form(*text) + ")" : "None";
+    return text ? "Some(" + runner::text::quoted_excerpt(*text) + ")" : "None";
 }
 
 }  // namespace primer

@@ -20,13 +20,17 @@ std::string output_text(std::string_view bytes);
 std::optional<std::string> extract_additional_context(std::string_view stdout_text);
 
 // The whole sentinel file as text, or nothing when it is missing, unreadable or not UTF-8.
-std::optional<std::string> read_sentinel_file(const std::filesystem::path& home);
+// Fails the case when the file holds more than the tool's output may
+// (PRIMER_TOOL_OUTPUT_MAX_BYTES): no tool may make the suite hold what it likes.
+std::optional<std::string> read_sentinel_file(
+    const std::filesystem::path& home, runner::SourceLocation where = runner::SourceLocation::current());
 
 // Creates or replaces the sentinel file recording version; fails the case on error.
 void write_sentinel_file(const std::filesystem::path& home, std::string_view version,
                          runner::SourceLocation where = runner::SourceLocation::current());
 
-// The re-read form of an optional text: Some("...") or None.
+// The re-read form of an optional text: Some("...") or None, quoted as a failure message
+// quotes a value.
 std::string optional_form(const std::optional<std::string>& text);
 
 }  // namespace primer

@@ -1,7 +1,9 @@
 #include "tests/primer_first_run/hook_check.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "runner/check.hpp"
@@ -39,8 +41,9 @@ std::string missing_tool_message() {
     message += TOOL_NAME;
     message += "` was built beside this suite\nhelp: ";
     if (names.empty()) {
-        message += "`PRIMER_BIN_*` variables are set by the build only for integration-test "
-                   "executables";
+        message +=
+            "`PRIMER_BIN_*` variables are set by the build only for integration-test "
+            "executables";
     } else {
         message += "variables are set for these names: " + names;
     }
@@ -50,8 +53,7 @@ std::string missing_tool_message() {
 std::vector<std::string> split_at_spaces(std::string_view text) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
-    for (std::size_t space = text.find(' '); space != std::string_view::npos;
-         space = text.find(' ', start)) {
+    for (std::size_t space = text.find(' '); space != std::string_view::npos; space = text.find(' ', start)) {
         pieces.emplace_back(text.substr(start, space - start));
         start = space + 1;
     }
@@ -75,7 +77,20 @@ std::optional<std::chrono::milliseconds> tool_timeout(runner::SourceLocation whe
     return std::chrono::seconds(seconds);
 }
 
+// What a failure message shows of the tool's two outputs.
+std::string outputs_shown(const platform::ChildResult& child) {
+    return "stdout=" + runner::text::excerpt(runner::text::decode_lossy(child.stdout_bytes)) +
+           " stderr=" + runner::text::excerpt(runner::text::decode_lossy(child.stderr_bytes));
+}
+
 }  // namespace
+
+std::uint64_t tool_output_max_bytes(runner::SourceLocation where) {
+    return runner::byte_setting(runner::process_setting, TOOL_OUTPUT_MAX_SETTING, where)
+        .value_or(DEFAULT_TOOL_OUTPUT_MAX_BYTES);
+}
+
+void check_settings() { (void)tool_output_max_bytes(); }
 
 std::filesystem::path locate_tool(runner::SourceLocation where) {
     std::filesystem::path tool;
@@ -90,9 +105,9 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
             std::error_code error;
             tool = std::filesystem::absolute(tool, error);
             if (error) {
-                runner::fail_unexpected("finding " + runner::text::quoted_form(*value) +
-                                            " in the working directory",
-                                        error, where);
+                runner::fail_unexpected(
+                    "finding " + runner::text::quoted_form(*value) + " in the working directory", error,
+                    where);
             }
         }
     } else {
@@ -119,6 +134,7 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
                          const ExtraEnv& extra_env, runner::SourceLocation where) {
     const std::filesystem::path tool = locate_tool(where);
     const std::optional<std::chrono::milliseconds> timeout = tool_timeout(where);
+    const std::uint64_t output_max_bytes = tool_output_max_bytes(where);
 
     platform::ChildSpec request;
     const std::optional<std::string> wrapper = runner::text_variable(RUNNER_VARIABLE);
@@ -150,6 +166,7 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     request.stdin_bytes = payload;
     for (const auto& [name, value] : extra_env) request.env_changes.push_back({name, value});
     request.timeout = timeout;
+    request.output_limit = static_cast<std::size_t>(std::min<std::uint64_t>(output_max_bytes, SIZE_MAX));
     request.stop = runner::case_stop();
 
     platform::ChildResult child;
@@ -157,18 +174,23 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     if (const std::error_code error = platform::run_child(request, child)) {
         // The run is stopping: the tool was ended (or never started) for that, not for a fault.
         if (error == std::errc::interrupted && request.stop.stop_requested()) runner::abandon_case();
-        runner::fail("brask hook-check subprocess failed to spawn: " + runner::error_text(error),
-                     where);
+        runner::fail("brask hook-check subprocess failed to spawn: " + runner::error_text(error), where);
     }
     keep_run_evidence(request, child, std::chrono::steady_clock::now() - started);
     if (child.timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout).count();
         runner::fail("brask hook-check was still running after " +
-                         runner::text::count_phrase(static_cast<std::uint64_t>(seconds), "second") +
-                         " (" + std::string(TIMEOUT_VARIABLE) +
-                         ") and was stopped; stdout=" +
-                         runner::text::decode_lossy(child.stdout_bytes) +
-                         " stderr=" + runner::text::decode_lossy(child.stderr_bytes),
+                         runner::text::count_phrase(static_cast<std::uint64_t>(seconds), "second") + " (" +
+                         std::string(TIMEOUT_VARIABLE) + ") and was stopped; " + outputs_shown(child),
+                     where);
+    }
+    if (child.over_limit) {
+        const std::string_view stream =
+            child.over_limit == platform::ChildOutput::standard_output ? "stdout" : "stderr";
+        runner::fail("brask hook-check wrote more than " +
+                         runner::text::count_phrase(output_max_bytes, "byte") + " to its " +
+                         std::string(stream) + " (" + std::string(TOOL_OUTPUT_MAX_SETTING) +
+                         ") and was stopped; " + outputs_shown(child),
                      where);
     }
     return RunResult{child.status, std::move(child.stdout_bytes), std::move(child.stderr_bytes)};
@@ -177,8 +199,8 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
 std::string status_form(const platform::ExitStatus& status) { return platform::describe(status); }
 
 void check_exit_status(const RunResult& run, runner::SourceLocation where) {
-    runner::check(run.status.success(), [&] { return "exit non-zero: " + status_form(run.status); },
-                  where);
+    runner::check(
+        run.status.success(), [&] { return "exit non-zero: " + status_form(run.status); }, where);
 }
 
 }  // namespace primer

@@ -1,6 +1,7 @@
 // Running `brask hook-check` once inside the calling case's sandbox.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,17 @@ using ExtraEnv = std::vector<std::pair<std::string, std::string>>;
 RunResult run_hook_check(const std::filesystem::path& home, std::string_view payload,
                          const ExtraEnv& extra_env = {},
                          runner::SourceLocation where = runner::SourceLocation::current());
+
+inline constexpr std::string_view TOOL_OUTPUT_MAX_SETTING = "PRIMER_TOOL_OUTPUT_MAX_BYTES";
+inline constexpr std::uint64_t DEFAULT_TOOL_OUTPUT_MAX_BYTES = 128 * 1024 * 1024;
+
+// The most bytes the suite takes from the tool: of its stdout, of its stderr, and of the
+// sentinel file. PRIMER_TOOL_OUTPUT_MAX_BYTES, else the default; fails the case (or, before
+// the run, the run) when the setting is not a number.
+std::uint64_t tool_output_max_bytes(runner::SourceLocation where = runner::SourceLocation::current());
+
+// Looks at the suite's own settings before a run, so one that cannot be used stops it.
+void check_settings();
 
 // The exit status rendered for a failure message.
 std::string status_form(const platform::ExitStatus& status);
