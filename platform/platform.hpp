@@ -203,6 +203,9 @@ struct ChildSpec {
     std::vector<EnvChange> env_changes;
     std::string stdin_bytes;  // written whole, then the child's stdin is closed
     std::optional<std::chrono::milliseconds> timeout;  // none: wait without limit
+    // Whether what the child started and left running is ended once the child has ended;
+    // otherwise it may outlive the child, and this process too.
+    bool end_leftovers = false;
     // The most bytes taken from each output. A child that writes more to either is ended
     // with all it started, as at a timeout, and the result says which output went past.
     std::optional<std::size_t> output_limit;
@@ -218,6 +221,8 @@ struct ChildResult {
     std::string stdout_bytes;
     std::string stderr_bytes;
     bool timed_out = false;  // the child outlived the timeout and was killed
+    // At the timeout the child had ended, but a process it started still held an output open.
+    bool output_held = false;
     // The output that went past the request's output_limit, if one did; it holds its first
     // output_limit bytes.
     std::optional<ChildOutput> over_limit;
@@ -231,7 +236,7 @@ struct ChildResult {
 // stop is set: the child is then ended, or never started.
 // When the timeout or the stop ends a child, every process it started ends too, even one
 // that left its group or session (Windows: its job; Linux: this process is a subreaper, so
-// they come back to it). Without a timeout what a child leaves running may outlive it.
+// they come back to it); with end_leftovers so does what it left running when it ended.
 std::error_code run_child(const ChildSpec& request, ChildResult& result);
 
 // ---- threads ----

@@ -286,13 +286,15 @@ public:
 
     // The child itself too: one that moved to another group is still ours to end.
     void end() const { end_process_and_group(pid_); }
-    // Blocks until the child ends. Returns false with errno set when waiting fails.
-    bool reap(int& raw_status) {
+    // Blocks until the child ends, then ends what is left of its group if asked. Returns
+    // false with errno set when waiting fails.
+    bool reap(int& raw_status, bool end_group_first = false) {
         // Waits without reaping, so the list loses the child right as its status is taken.
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
             if (errno != EINTR) return false;
         }
+        if (end_group_first) end_group();
         return try_reap(raw_status) == 1;
     }
     // Reaps the child only when it has ended; returns 1 if reaped, 0 if still running, -1 on failure.
@@ -306,6 +308,16 @@ public:
         return got;
     }
     bool reaped() const { return reaped_; }
+    // Whether the child has ended, its status not yet taken: its id, and its group's, stay
+    // ours until then.
+    bool ended() const {
+        if (reaped_) return true;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+    // Ends what is left of the child's group once the child itself has ended.
+    void end_group() const { ::kill(-pid_, SIGKILL); }
     pid_t pid() const { return pid_; }
 
 private:
@@ -493,12 +505,14 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     while (in.write.is_open() || out.read.is_open() || err.read.is_open() || !child.reaped()) {
         const bool stopped = request.stop.stop_requested();
         if (stopped || deadline.passed()) {
+            const bool output_held = child.ended();
             if (auto ec = end_child()) return ec;
             if (stopped) return std::make_error_code(std::errc::interrupted);
             read_leftover(out.read, result.stdout_bytes, output_limit);
             read_leftover(err.read, result.stderr_bytes, output_limit);
             result.status = to_exit_status(raw_status);
             result.timed_out = true;
+            result.output_held = output_held;
             return {};
         }
 
@@ -506,7 +520,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
         const bool awaiting_end = outputs_done && !child.reaped();
         if (awaiting_end && !pidfd.is_open() && !deadline.limited() && !in.write.is_open() && !on_stop) {
             // Nothing left to exchange and no limit: a plain blocking wait will do.
-            if (!child.reap(raw_status)) return last_error();
+            if (!child.reap(raw_status, request.end_leftovers)) return last_error();
             continue;
         }
 
@@ -562,11 +576,15 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
             return {};
         }
         if (awaiting_end && (child_poll == nullptr || child_poll->revents != 0)) {
+            // Before its status is taken, while the group's id cannot name anyone else's.
+            if (request.end_leftovers && child.ended()) child.end_group();
             if (child.try_reap(raw_status) < 0) return last_error();
         }
         // Once the child is gone nobody reads its input any more.
         if (child.reaped()) in.write.reset();
     }
+    // What left the group or the session came back to us when its parent ended.
+    if (request.end_leftovers) end_leftovers();
     result.status = to_exit_status(raw_status);
     return {};
 }

@@ -498,6 +498,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
         if (waited == WAIT_FAILED) return last_error();
         if (waited == WAIT_TIMEOUT) {
             if (!deadline.passed()) continue;  // a limit longer than one wait can span
+            result.output_held = WaitForSingleObject(child.process(), 0) == WAIT_OBJECT_0;
             child.kill();
             if (WaitForSingleObject(child.process(), INFINITE) == WAIT_FAILED) return last_error();
             result.timed_out = true;

@@ -28,6 +28,13 @@ bool has_unreaped_children();
 // was not waited for is not).
 bool process_running(std::uint64_t pid);
 
+// ---- memory ----
+
+// The most memory, in bytes, that any child process this one has waited for held resident at
+// one time, counting the processes those children waited for in turn. Nothing where the system
+// keeps no such figure (Windows).
+std::optional<std::uint64_t> peak_memory_of_children();
+
 // ---- stack traces ----
 
 // Tells whether stack_frames can name a frame's source file and line (this build reads
@@ -70,9 +77,11 @@ std::vector<std::string> inherited_descriptors();
 void leave_process_holding_stdio(const EnvChange& copy_change);
 
 // Starts a fork of this process in a session of its own, out of this one's process group.
-// The fork runs `setup`, then lets this call return, then runs `body` and ends with status 0.
+// The fork runs `setup`, then lets this call return, then runs `body` and ends with status 0;
+// without keep_standard_streams its standard streams are the null device before `body` runs.
 // Fails with std::errc::not_supported where the OS has no sessions (Windows).
-std::error_code fork_into_own_session(const std::function<void()>& setup, const std::function<void()>& body);
+std::error_code fork_into_own_session(const std::function<void()>& setup, const std::function<void()>& body,
+                                      bool keep_standard_streams = true);
 
 // Moves this process into its parent's process group, as a process may within its session.
 // Fails with std::errc::not_supported where the OS has no process groups (Windows).

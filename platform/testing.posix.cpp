@@ -1,7 +1,9 @@
 #include "platform/testing.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,6 +52,13 @@ bool process_running(std::uint64_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+std::optional<std::uint64_t> peak_memory_of_children() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_CHILDREN, &usage) != 0) return std::nullopt;
+    // Linux counts it in KiB.
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 std::vector<std::string> inherited_descriptors() {
@@ -77,7 +86,8 @@ void leave_process_holding_stdio(const EnvChange&) {
     }
 }
 
-std::error_code fork_into_own_session(const std::function<void()>& setup, const std::function<void()>& body) {
+std::error_code fork_into_own_session(const std::function<void()>& setup, const std::function<void()>& body,
+                                      bool keep_standard_streams) {
     // The caller goes on only once the fork has run setup, so a test never misses it.
     int gate[2];
     if (::pipe(gate) != 0) return posix::last_error();
@@ -91,6 +101,10 @@ std::error_code fork_into_own_session(const std::function<void()>& setup, const 
     ::close(gate[0]);
     ::setsid();
     setup();
+    if (!keep_standard_streams) {
+        const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd <= 2 && null_device >= 0; ++fd) ::dup2(null_device, fd);
+    }
     ::close(gate[1]);
     body();
     std::_Exit(0);

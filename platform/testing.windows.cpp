@@ -29,6 +29,10 @@ bool process_running(std::uint64_t pid) {
     return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
+// A process's peak working set is readable only while a handle to it is open, and run_child
+// closes its handles once the child ends.
+std::optional<std::uint64_t> peak_memory_of_children() { return std::nullopt; }
+
 std::uint64_t current_process_id() { return ::GetCurrentProcessId(); }
 
 // There is no call that lists a process's handles, so the small values the system hands out
@@ -81,7 +85,7 @@ void leave_process_holding_stdio(const EnvChange& copy_change) {
     }
 }
 
-std::error_code fork_into_own_session(const std::function<void()>&, const std::function<void()>&) {
+std::error_code fork_into_own_session(const std::function<void()>&, const std::function<void()>&, bool) {
     return std::make_error_code(std::errc::not_supported);
 }
 

@@ -69,9 +69,15 @@ TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsGroup) {
     const struct {
         const char* faults;
         std::size_t processes;  // the tool and what it left
+        const char* message;    // how the case fails: what was still there at the timeout
     } rows[] = {
-        {"setsid_daemon", 2},       // a process it left in a session of its own
-        {"leave_group,hang", 1},  // the tool itself, moved into the suite's own group
+        // A process it left in a session of its own, holding the output after the tool exited.
+        {"setsid_daemon", 2,
+         "brask hook-check exited, but a process it started still held its output open after 1 second "
+         "(PRIMER_TOOL_TIMEOUT) and was stopped; stdout="},
+        // The tool itself, moved into the suite's own group.
+        {"leave_group,hang", 1,
+         "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was stopped; stdout="},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.faults);
@@ -84,15 +90,30 @@ TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsGroup) {
             selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"}, env);
 
         EXPECT_EQ(run.child.status.code, 101u);
-        EXPECT_NE(run.child.stdout_bytes.find("brask hook-check was still running after 1 second "
-                                              "(PRIMER_TOOL_TIMEOUT) and was stopped; stdout="),
-                  std::string::npos)
-            << run.child.stdout_bytes;
+        EXPECT_NE(run.child.stdout_bytes.find(row.message), std::string::npos) << run.child.stdout_bytes;
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
         const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
         EXPECT_EQ(pids.size(), row.processes);
         for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
     }
+}
+
+// With a bound on tool runs, a tool that ends in time takes what it left running with it, even
+// what left its session and let go of the output; without one that may outlive the suite.
+TEST(ToolTimeout, EndsWhatATimelyToolLeftRunning) {
+    if (!posix_signals()) GTEST_SKIP() << "sessions are POSIX's; a Windows job ends the whole tree with the tool";
+    const selftest::ScratchDirectory scratch;
+    const std::filesystem::path pid_file = scratch.path() / "pids";
+    std::vector<platform::EnvChange> env =
+        selftest::fault_env("quiet_setsid_daemon,pid_file=" + platform::utf8_of(pid_file));
+    env.push_back({"PRIMER_TOOL_TIMEOUT", "600"});
+    const selftest::SuiteRun run = selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"}, env);
+
+    EXPECT_EQ(run.child.status.code, 0u) << run.child.stdout_bytes;
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+    EXPECT_EQ(pids.size(), 2u);
+    for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
 }
 
 // An early stop ends the tool that runs at that moment, as an interrupt would, and the case

@@ -68,8 +68,10 @@ struct Faults {
     bool kill_self = false;
     bool daemon = false;
     bool setsid_daemon = false;
+    bool quiet_setsid_daemon = false;  // as setsid_daemon, with its standard streams let go
     bool leave_group = false;
     bool list_fds = false;
+    bool flood_nul = false;
     std::optional<std::size_t> nested_json;
     std::optional<std::string> pid_file;
     // Which request to stop the tool sends the suite that runs it, if any.
@@ -83,6 +85,7 @@ struct Faults {
     std::optional<std::size_t> flood_before_read;
     std::optional<std::size_t> flood_stdout;
     std::optional<std::size_t> flood_stderr;
+    std::optional<std::size_t> sentinel_size;
     std::vector<std::string> stderr_lines;
     std::vector<std::string> drops;
     std::optional<std::string> version_text;
@@ -124,8 +127,11 @@ const FlagItem FLAG_ITEMS[] = {
     {"kill_self", &Faults::kill_self},
     {"daemon", &Faults::daemon},
     {"setsid_daemon", &Faults::setsid_daemon},
+    {"quiet_setsid_daemon", &Faults::quiet_setsid_daemon},
     {"leave_group", &Faults::leave_group},
     {"list_fds", &Faults::list_fds},
+    // The floods write NUL bytes in place of 'y'.
+    {"flood_nul", &Faults::flood_nul},
     // A named pipe "pipe" in the state root.
     {"home_fifo", &Faults::home_fifo},
 };
@@ -169,6 +175,8 @@ const ValueItem VALUE_ITEMS[] = {
     {"flood_stdout", [](Faults& f, std::string_view v) { return parse_size(v, f.flood_stdout); }},
     {"flood_stderr", [](Faults& f, std::string_view v) { return parse_size(v, f.flood_stderr); }},
     {"nested_json", [](Faults& f, std::string_view v) { return parse_size(v, f.nested_json); }},
+    // The sentinel, once written, made this long: grown with NUL bytes that take no disk.
+    {"sentinel_bytes", [](Faults& f, std::string_view v) { return parse_size(v, f.sentinel_size); }},
     {"deep_tree", [](Faults& f, std::string_view v) { return parse_size(v, f.deep_tree); }},
     {"hang_from_run", [](Faults& f, std::string_view v) { return parse_size(v, f.hang_from_run); }},
     // A file "big" in the state root: this many bytes and a line break.
@@ -458,6 +466,11 @@ void hook_check(const Faults& faults, const std::string& input) {
         case SentinelForm::Extra: write_or_complain(sentinel, "{\"schema\":1, \"version\":\"" + version + "\"}\n"); break;
         case SentinelForm::InvalidUtf8: write_or_complain(sentinel, "{\"version\":\"\xff" + version + "\"}"); break;
     }
+    if (faults.sentinel_size) {
+        std::error_code error;
+        fs::resize_file(sentinel, *faults.sentinel_size, error);
+        if (error) std::cerr << "fault_tool: could not resize the sentinel: " << error.message() << '\n';
+    }
 }
 
 // A chain of nested directories in the state root, deeper than one call may name.
@@ -516,17 +529,20 @@ void leave_background_process(const Faults& faults) {
 }
 
 // A process in a session of its own, out of our process group, still holding our standard
-// output and writing into the home for as long as it lives (at most a minute, so a suite
-// that fails to end it leaves nothing running for long).
-void leave_session_process(const Faults& faults) {
+// output (unless quiet) and writing into the home for as long as it lives (at most a minute,
+// so a suite that fails to end it leaves nothing running for long).
+void leave_session_process(const Faults& faults, bool quiet) {
     std::cout.flush();
-    const std::error_code ec = platform::fork_into_own_session([&] { record_pid(faults); }, [] {
-        const fs::path home = env_text("HOME");
-        for (int second = 0; second < 60; ++second) {
-            std::ofstream(home / "daemon-was-here", std::ios::app) << second << '\n';
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-    });
+    const std::error_code ec = platform::fork_into_own_session(
+        [&] { record_pid(faults); },
+        [] {
+            const fs::path home = env_text("HOME");
+            for (int second = 0; second < 60; ++second) {
+                std::ofstream(home / "daemon-was-here", std::ios::app) << second << '\n';
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        },
+        !quiet);
     if (ec == std::errc::not_supported) throw std::runtime_error("setsid_daemon: no sessions on this system");
     if (ec) throw std::runtime_error("setsid_daemon: no pipe");
 }
@@ -621,16 +637,17 @@ int run(int argc, char** argv) {
     }
     leave_litter(faults);
     if (faults.daemon) leave_background_process(faults);
-    if (faults.setsid_daemon) leave_session_process(faults);
+    if (faults.setsid_daemon || faults.quiet_setsid_daemon) leave_session_process(faults, faults.quiet_setsid_daemon);
     if (faults.kill_self) {
         std::cout.flush();
         std::abort();  // ends by a signal where the OS has them
     }
+    const char flood_fill = faults.flood_nul ? '\0' : 'y';
     if (faults.flood_stdout) {
-        write_repeated(std::cout, 'y', *faults.flood_stdout);
+        write_repeated(std::cout, flood_fill, *faults.flood_stdout);
     }
     if (faults.flood_stderr) {
-        write_repeated(std::cerr, 'y', *faults.flood_stderr);
+        write_repeated(std::cerr, flood_fill, *faults.flood_stderr);
     }
     return faults.exit_status;
 }

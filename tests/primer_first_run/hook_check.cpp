@@ -166,6 +166,8 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     request.stdin_bytes = payload;
     for (const auto& [name, value] : extra_env) request.env_changes.push_back({name, value});
     request.timeout = timeout;
+    // With a bound on the run, nothing the tool starts may outlive it either.
+    request.end_leftovers = timeout.has_value();
     request.output_limit = static_cast<std::size_t>(std::min<std::uint64_t>(output_max_bytes, SIZE_MAX));
     request.stop = runner::case_stop();
 
@@ -179,7 +181,11 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     keep_run_evidence(request, child, std::chrono::steady_clock::now() - started);
     if (child.timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout).count();
-        runner::fail("brask hook-check was still running after " +
+        const std::string_view what =
+            child.output_held ? "brask hook-check exited, but a process it started still held its output "
+                                "open after "
+                              : "brask hook-check was still running after ";
+        runner::fail(std::string(what) +
                          runner::text::count_phrase(static_cast<std::uint64_t>(seconds), "second") + " (" +
                          std::string(TIMEOUT_VARIABLE) + ") and was stopped; " + outputs_shown(child),
                      where);
