@@ -18,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/text/escape.hpp"
 #include "support/child.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
@@ -343,19 +344,31 @@ TEST_F(HookCheck, LargeOutputsOnBothStreamsAreReturnedWhole) {
 
 // ---- finding the tool ----
 
-TEST_F(HookCheck, ToolPathThatIsNotARegularFileFailsBeforeAnyRun) {
+TEST_F(HookCheck, ToolPathThatIsNotARegularFileFailsBeforeAnyRunNamingTheFileLookedAt) {
+    const selftest::ScratchDirectory work;
+    const selftest::WorkingDirectory inside(work.path());
+    // The absolute file as the message shows it: relative values are taken from the working
+    // directory, and on Windows a path without a drive letter gets the current one.
+    const auto shown = [](const fs::path& file) {
+        return runner::text::quoted_form(platform::utf8_of(file));
+    };
     const struct {
-        const char* path;
-        const char* message;
+        std::string value;
+        std::string file;
+        std::string origin;
     } rows[] = {
-        {"/nonexistent/primer-selftest/brask",
-         R"(brask binary must be built: no regular file at "/nonexistent/primer-selftest/brask")"},
-        {"C:\\no such\\brask", R"(brask binary must be built: no regular file at "C:\\no such\\brask")"},
-        {".", R"(brask binary must be built: no regular file at ".")"},
+        {"/nonexistent/primer-selftest/brask", shown(fs::absolute("/nonexistent/primer-selftest/brask")),
+         R"(PRIMER_BIN_brask is "/nonexistent/primer-selftest/brask")"},
+        {"C:\\no such\\brask", shown(fs::absolute("C:\\no such\\brask")),
+         R"(PRIMER_BIN_brask is "C:\\no such\\brask")"},
+        {".", shown(fs::current_path() / "."), R"(PRIMER_BIN_brask is ".")"},
+        {"no-brask", shown(fs::current_path() / "no-brask"), R"(PRIMER_BIN_brask is "no-brask")"},
     };
     for (const auto& row : rows) {
-        set("PRIMER_BIN_brask", row.path);
-        EXPECT_EQ(failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); }), row.message) << row.path;
+        set("PRIMER_BIN_brask", row.value);
+        EXPECT_EQ(failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); }),
+                  "brask binary must be built: no regular file at " + row.file + " (" + row.origin + ")")
+            << row.value;
     }
 }
 

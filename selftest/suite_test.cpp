@@ -20,6 +20,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/testing.hpp"
+#include "runner/text/escape.hpp"
 #include "support/child.hpp"
 #include "support/normalised_report.hpp"
 #include "support/report_text.hpp"
@@ -303,17 +304,33 @@ TEST(SuiteEndToEnd, EachToolFaultGetsItsVerdictsAndMessages) {
     }
 }
 
-TEST(SuiteEndToEnd, MissingToolFileFailsEveryCaseNamingThePath) {
+TEST(SuiteEndToEnd, MissingToolFileFailsEveryCaseNamingThePathAndTheVariable) {
     ScratchDirectory elsewhere;
     // Forward slashes keep the path free of characters the message would escape.
     const std::u8string generic = elsewhere.path().generic_u8string();
     const std::string missing = std::string(generic.begin(), generic.end()) + "/no-brask-here";
     Failures failures;
     for (const std::string_view name : ALL_CASES) {
-        failures.push_back(
-            {name, "brask binary must be built: no regular file at \"" + missing + "\""});
+        failures.push_back({name, "brask binary must be built: no regular file at \"" + missing +
+                                      "\" (PRIMER_BIN_brask is \"" + missing + "\")"});
     }
     expect_run(run_built_suite({}, {{"PRIMER_BIN_brask", missing}}),
+               expected_report(ALL_CASES, failures, 0), 101);
+}
+
+TEST(SuiteEndToEnd, FolderNamedLikeTheToolBesideTheSuiteIsNamedAsTheOneBesideIt) {
+    ScratchDirectory alone;
+    const std::string suffix(platform::executable_suffix());
+    fs::copy_file(selftest::built_program("primer_first_run"), alone.path() / ("primer_first_run" + suffix));
+    const fs::path folder = fs::canonical(alone.path()) / ("brask" + suffix);
+    fs::create_directory(folder);
+    Failures failures;
+    for (const std::string_view name : ALL_CASES) {
+        failures.push_back({name, "brask binary must be built: no regular file at " +
+                                      runner::text::quoted_form(platform::utf8_of(folder)) +
+                                      " (the brask beside the suite)"});
+    }
+    expect_run(run_suite(alone.path() / ("primer_first_run" + suffix), {}, {}),
                expected_report(ALL_CASES, failures, 0), 101);
 }
 

@@ -94,10 +94,10 @@ void check_settings() { (void)tool_output_max_bytes(); }
 
 std::filesystem::path locate_tool(runner::SourceLocation where) {
     std::filesystem::path tool;
-    std::string shown;  // the path as the failure message names it
+    std::string origin;  // where the path came from, as the failure message names it
     const std::string variable = std::string(BIN_PREFIX) + std::string(TOOL_NAME);
     if (const std::optional<std::string> value = runner::text_variable(variable)) {
-        shown = *value;
+        origin = variable + " is " + runner::text::quoted_form(*value);
         tool = platform::path_from_utf8(*value);
         // Made absolute here, so the file checked below is the file started: a bare name must
         // never become a search that finds some other program of that name.
@@ -120,11 +120,13 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
             runner::fail(missing_tool_message(), where);
         }
         tool = candidate;
-        shown = platform::utf8_of(tool);
+        origin = "the " + std::string(TOOL_NAME) + " beside the suite";
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(tool, error)) {
-        runner::fail("brask binary must be built: no regular file at " + runner::text::quoted_form(shown),
+        // The file looked at, whatever the working directory, and what chose it.
+        runner::fail("brask binary must be built: no regular file at " +
+                         runner::text::quoted_form(platform::utf8_of(tool)) + " (" + origin + ")",
                      where);
     }
     return tool;
