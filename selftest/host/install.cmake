@@ -1,11 +1,12 @@
 # cmake -DBUILD=<build folder> -DPREFIX=<scratch prefix> [-DWINDOWS=ON -DEMULATOR=<wine>]
 #       -P install.cmake
-# Installs the build stripped, as a packager would, checks that no brask lands on PATH, and
-# runs the installed suite against the installed stand-in.
+# Installs the suite's component stripped, as a packager would, checks that no brask lands
+# on PATH, and runs the installed suite against the installed stand-in.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} --strip
+                        --component primer_first_run
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "install failed (${status}):\n${out}")

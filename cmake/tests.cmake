@@ -1,0 +1,85 @@
+# The suite's ctest tests: every case a test of its own, found from the suite's listing
+# when ctest starts, and the whole suite as one test more. A host project chooses the brask
+# they run and bounds them.
+
+set(PRIMER_TOOL_TARGET "" CACHE STRING
+    "A target of the build: the brask the suite's ctest tests run (built with the suite)")
+set(PRIMER_TOOL_PATH "" CACHE FILEPATH "A brask executable the suite's ctest tests run")
+set(PRIMER_CTEST_TIMEOUT 300 CACHE STRING "Seconds each of the suite's ctest tests may take")
+set(PRIMER_TOOL_TIMEOUT 60 CACHE STRING
+    "Seconds one tool run may take in the suite's ctest tests; empty: as ctest's environment says")
+
+if(PRIMER_TOOL_TARGET AND PRIMER_TOOL_PATH)
+  message(FATAL_ERROR "PRIMER_TOOL_TARGET (\"${PRIMER_TOOL_TARGET}\") and PRIMER_TOOL_PATH "
+                      "(\"${PRIMER_TOOL_PATH}\") are both set: set one, the other empty")
+endif()
+if(PRIMER_TOOL_PATH AND NOT IS_ABSOLUTE "${PRIMER_TOOL_PATH}")
+  message(FATAL_ERROR "PRIMER_TOOL_PATH is \"${PRIMER_TOOL_PATH}\": it must be an absolute path")
+endif()
+foreach(primer_seconds IN ITEMS PRIMER_CTEST_TIMEOUT PRIMER_TOOL_TIMEOUT)
+  if(NOT "${${primer_seconds}}" MATCHES "^[1-9][0-9]*$"
+     AND NOT (primer_seconds STREQUAL "PRIMER_TOOL_TIMEOUT" AND "${${primer_seconds}}" STREQUAL ""))
+    message(FATAL_ERROR "${primer_seconds} is \"${${primer_seconds}}\": it must be a positive whole "
+                        "number of seconds")
+  endif()
+endforeach()
+
+# What every test of the suite runs with. A path from a target is resolved when the build
+# is generated, per configuration.
+set(primer_test_environment "")
+if(PRIMER_TOOL_TARGET)
+  list(APPEND primer_test_environment "PRIMER_BIN_brask=$<TARGET_FILE:${PRIMER_TOOL_TARGET}>")
+elseif(PRIMER_TOOL_PATH)
+  list(APPEND primer_test_environment "PRIMER_BIN_brask=${PRIMER_TOOL_PATH}")
+endif()
+if(NOT PRIMER_TOOL_TIMEOUT STREQUAL "")
+  list(APPEND primer_test_environment "PRIMER_TOOL_TIMEOUT=${PRIMER_TOOL_TIMEOUT}")
+endif()
+
+# The host may define its tool after taking the suite in, so the target is looked for once
+# the top-level directory has been read.
+function(primer_use_tool_target)
+  set(tool "${PRIMER_TOOL_TARGET}")
+  if(NOT TARGET "${tool}")
+    message(FATAL_ERROR "PRIMER_TOOL_TARGET is \"${tool}\", and the build has no target of that name")
+  endif()
+  get_target_property(type "${tool}" TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    message(FATAL_ERROR "PRIMER_TOOL_TARGET is \"${tool}\", a ${type}: it must name an executable")
+  endif()
+  get_target_property(aliased "${tool}" ALIASED_TARGET)
+  if(aliased)
+    set(tool "${aliased}")
+  endif()
+  get_target_property(imported "${tool}" IMPORTED)
+  if(NOT imported)
+    # Building the suite builds the tool its tests run.
+    add_dependencies(primer_first_run "${tool}")
+  endif()
+endfunction()
+if(PRIMER_TOOL_TARGET)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL primer_use_tool_target)
+endif()
+
+enable_testing()
+add_test(NAME primer_first_run COMMAND primer_first_run)
+set_tests_properties(primer_first_run PROPERTIES
+  LABELS primer_suite TIMEOUT ${PRIMER_CTEST_TIMEOUT} ENVIRONMENT "${primer_test_environment}")
+
+set(SUITE_PATH $<TARGET_FILE:primer_first_run>)
+set(SUITE_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+set(SUITE_ENVIRONMENT "${primer_test_environment}")
+set(SUITE_TIMEOUT ${PRIMER_CTEST_TIMEOUT})
+file(READ ${PROJECT_SOURCE_DIR}/cmake/discover_cases.cmake.in primer_discover_template)
+string(CONFIGURE "${primer_discover_template}" primer_discover_script @ONLY)
+get_property(primer_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(primer_multi_config)
+  # Paths differ per configuration: one script each, and ctest reads the one it runs.
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/discover_cases-$<CONFIG>.cmake
+       CONTENT "${primer_discover_script}")
+  file(WRITE ${PROJECT_BINARY_DIR}/discover_cases.cmake
+       "include(\"${PROJECT_BINARY_DIR}/discover_cases-\${CTEST_CONFIGURATION_TYPE}.cmake\" OPTIONAL)\n")
+else()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/discover_cases.cmake CONTENT "${primer_discover_script}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_BINARY_DIR}/discover_cases.cmake)
