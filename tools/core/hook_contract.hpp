@@ -10,7 +10,7 @@
 
 namespace tool_core {
 
-inline constexpr std::string_view OWN_VERSION = "0.1.0";
+inline constexpr std::string_view OWN_VERSION = PRIMER_VERSION;  // the project's, from the build
 inline constexpr std::string_view SENTINEL_NAME = "last-seen-version.json";
 inline constexpr int USAGE_STATUS = 2;
 
