@@ -1,7 +1,9 @@
 // Captured output read back from the JUnit document by a real XML reader: whatever the text
-// holds of the markup the character-data form splits around, the reader gets every byte back.
+// holds of the markup the character-data form splits around, the reader gets every byte back;
+// and a whole report of the built suite reads at the reader's default options.
 // Built only where the XML library is found (not in the Windows cross build).
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 
 #include "runner/report/junit.hpp"
 #include "support/descriptors.hpp"
+#include "support/suite.hpp"
 #include "support/xml_reader.hpp"
 
 namespace {
@@ -99,6 +103,53 @@ TEST(CdataReadBack, EdgeTextsReadBackExactly) {
                                    "<![CDATA[]]>\n", "]]>\n<?\n<![CDATA[", "\xc3\xa9\n\n\xc3\xa9"}) {
         EXPECT_EQ(read_back(text), text) << testing::PrintToString(text);
     }
+}
+
+// What the library last complained of, if anything.
+std::string last_error() {
+    const xmlError* error = xmlGetLastError();
+    return error != nullptr && error->message != nullptr ? error->message : "";
+}
+
+// The longest text or character-data node from node on, its siblings and their children, in bytes.
+std::size_t longest_text(const xmlNode* node) {
+    std::size_t longest = 0;
+    for (; node != nullptr; node = node->next) {
+        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
+            node->content != nullptr) {
+            longest =
+                std::max(longest, std::string_view(reinterpret_cast<const char*>(node->content)).size());
+        }
+        longest = std::max(longest, longest_text(node->children));
+    }
+    return longest;
+}
+
+// A case whose tool printed 12 MiB: its failure report quotes the first MiB of that, so the
+// JUnit document reads at the library's default options, which refuse a text node over
+// 10,000,000 bytes.
+TEST(CdataReadBack, ReportOfACaseQuotingAHugeOutputReadsAtDefaultOptions) {
+    std::vector<platform::EnvChange> env = selftest::fault_env("flood_stdout=12582912,exit=2");
+    env.push_back({"PRIMER_TEST_UNSTABLE", "1"});
+    const selftest::SuiteRun run =
+        selftest::run_built_suite({"-Zunstable-options", "--format", "junit", "--exact",
+                                   "first_install_emits_primer_and_writes_sentinel"},
+                                  env);
+    EXPECT_EQ(run.child.status.code, 101u);
+    const std::string& report = run.child.stdout_bytes;
+    // No XML_PARSE_HUGE: what a reader gets unless it asks for more.
+    const Document document(xmlReadMemory(report.data(), static_cast<int>(report.size()), nullptr, "UTF-8",
+                                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+                            xmlFreeDoc);
+    ASSERT_TRUE(document) << last_error();
+    EXPECT_LE(longest_text(xmlDocGetRootElement(document.get())), 10'000'000u);
+    const std::unique_ptr<xmlChar, void (*)(void*)> content(
+        xmlNodeGetContent(xmlDocGetRootElement(document.get())), [](void* p) { xmlFree(p); });
+    const std::string text(reinterpret_cast<const char*>(content.get()));
+    EXPECT_NE(text.find("exit non-zero: exit status: 2 stderr= stdout={\"hookSpecificOutput\":"),
+              std::string::npos);
+    EXPECT_NE(text.find("yyyy[... "), std::string::npos);
+    EXPECT_NE(text.find(" more bytes left out]\n"), std::string::npos);
 }
 
 }  // namespace
