@@ -37,9 +37,8 @@ if(NOT PRIMER_TOOL_TIMEOUT STREQUAL "")
 endif()
 
 # The host may define its tool after taking the suite in, so the target is looked for once
-# the top-level directory has been read.
-function(primer_use_tool_target)
-  set(tool "${PRIMER_TOOL_TARGET}")
+# the top-level directory has been read; its name is taken now, as this scope sees it.
+function(primer_use_tool_target tool)
   if(NOT TARGET "${tool}")
     message(FATAL_ERROR "PRIMER_TOOL_TARGET is \"${tool}\", and the build has no target of that name")
   endif()
@@ -58,7 +57,8 @@ function(primer_use_tool_target)
   endif()
 endfunction()
 if(PRIMER_TOOL_TARGET)
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL primer_use_tool_target)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL primer_use_tool_target [[${PRIMER_TOOL_TARGET}]])")
 endif()
 
 enable_testing()
