@@ -37,4 +37,5 @@ SANITIZER_PACKAGES=(clang libclang-rt-14-dev libxml2-dev pkg-config)
 BENCH_PACKAGES=(libbenchmark-dev hyperfine time jq)
 # The Windows leg: the cross-compiler and wine to run what it builds.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
-JOBS=$(nproc 2>/dev/null || echo 2)
+# Build jobs: as CMAKE_BUILD_PARALLEL_LEVEL says when it is set, else one per processor.
+JOBS=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
