@@ -186,6 +186,13 @@ TEST(HostileTools, OutputsPastTheirCapFailTheCase) {
          false,
          {"exit non-zero: exit status: 2 stderr= stdout={\"hookSpecificOutput\":",
           "\"PreToolUse\"}}\n" + std::string(1000, '\0') + "\n\n"}},
+        // Ill-formed bytes read as U+FFFD, three bytes each: the cap holds for that text too.
+        {"flood_ill_formed,flood_stdout=1000000",
+         false,
+         {"the stdout of brask hook-check takes more than 2097152 bytes as text, each ill-formed sequence read as "
+          "U+FFFD (PRIMER_TOOL_OUTPUT_MAX_BYTES); stdout={\"hookSpecificOutput\":",
+          "\xef\xbf\xbd[... ", " more bytes left out] stderr=\n"}},
+        {"flood_ill_formed,flood_stdout=600000", true, {}},
         {"sentinel_bytes=2097153",
          false,
          {"the sentinel file last-seen-version.json holds more than 2097152 bytes (PRIMER_TOOL_OUTPUT_MAX_BYTES)\n"}},
@@ -232,6 +239,10 @@ TEST(HostileTools, FloodsPastTheDefaultCapKeepTheSuiteSmall) {
         {"flood_stdout=134000000,flood_stderr=1073741824",
          {"wrote more than 134217728 bytes to its stderr (PRIMER_TOOL_OUTPUT_MAX_BYTES) and was stopped; ",
           "y[... 133169152 more bytes left out]\n"}},
+        // Just under the cap on both, every byte ill-formed: three times as much as text.
+        {"flood_ill_formed,flood_stdout=134000000,flood_stderr=134000000",
+         {"the stdout of brask hook-check takes more than 134217728 bytes as text, each ill-formed sequence read "
+          "as U+FFFD (PRIMER_TOOL_OUTPUT_MAX_BYTES); "}},
         {"sentinel_bytes=1073741824",
          {"the sentinel file last-seen-version.json holds more than 134217728 bytes "
           "(PRIMER_TOOL_OUTPUT_MAX_BYTES)\n"}},

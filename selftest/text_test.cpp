@@ -48,6 +48,44 @@ TEST(Utf8, LossyDecodingReplacesEachIllFormedSequence) {
     for (const auto& row : rows) {
         EXPECT_EQ(runner::text::decode_lossy(row.in), row.out) << row.in;
         EXPECT_EQ(runner::text::is_valid_utf8(row.in), row.in == row.out) << row.in;
+        EXPECT_EQ(runner::text::decoded_size(row.in), row.out.size()) << row.in;
+    }
+}
+
+// A value past the cap is quoted by its start, never half a character, then the count of
+// bytes left out; from raw bytes, as if the whole had been decoded first.
+TEST(Excerpt, KeepsTheStartAndCountsWhatIsLeftOut) {
+    constexpr std::size_t cap = runner::text::QUOTED_VALUE_MAX_BYTES;
+    const std::string euro = "\xe2\x82\xac";
+    const struct {
+        std::string text;
+        std::size_t kept;  // bytes of the text shown
+    } rows[] = {
+        {"short", 5},
+        {std::string(cap, 'a'), cap},
+        {std::string(cap + 1, 'a'), cap},
+        {std::string(cap - 1, 'a') + euro, cap - 1},  // the character that would be cut goes whole
+        {std::string(cap - 3, 'a') + euro + "b", cap},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.size());
+        const std::string left_out = row.kept == row.text.size()
+                                         ? ""
+                                         : "[... " + std::to_string(row.text.size() - row.kept) + " more bytes left out]";
+        EXPECT_EQ(runner::text::excerpt(row.text), row.text.substr(0, row.kept) + left_out);
+        EXPECT_EQ(runner::text::quoted_excerpt(row.text),
+                  runner::text::quoted_form(row.text.substr(0, row.kept)) + left_out);
+    }
+    const std::string raw_rows[] = {
+        "short \xff",
+        std::string(cap, '\xff'),
+        std::string(cap - 1, 'a') + "\xe2\x82",  // ill-formed right at the cut
+        std::string(cap - 2, 'a') + euro + std::string(10, '\xff'),
+        std::string(cap / 3, '\xff') + "x",
+    };
+    for (const std::string& bytes : raw_rows) {
+        SCOPED_TRACE(bytes.size());
+        EXPECT_EQ(runner::text::lossy_excerpt(bytes), runner::text::excerpt(runner::text::decode_lossy(bytes)));
     }
 }
 

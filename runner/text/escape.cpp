@@ -1,5 +1,7 @@
 #include "runner/text/escape.hpp"
 
+#include "runner/text/utf8.hpp"
+
 namespace runner::text {
 
 namespace {
@@ -164,6 +166,16 @@ std::string quoted_excerpt(std::string_view text) {
     std::string quoted = quoted_form(start);
     if (start.size() != text.size()) quoted += left_out_note(text.size() - start.size());
     return quoted;
+}
+
+std::string lossy_excerpt(std::string_view bytes) {
+    const std::size_t total = decoded_size(bytes);
+    if (total <= QUOTED_VALUE_MAX_BYTES) return decode_lossy(bytes);
+    // Decoding never shrinks, so what the excerpt shows comes from the cap's worth of bytes;
+    // three more finish a character that starts within them.
+    const std::string start_text = decode_lossy(bytes.substr(0, QUOTED_VALUE_MAX_BYTES + 3));
+    const std::string_view start = excerpt_start(start_text);
+    return std::string(start) + left_out_note(total - start.size());
 }
 
 }  // namespace runner::text

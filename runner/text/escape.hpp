@@ -18,6 +18,9 @@ std::string excerpt(std::string_view text);
 // As quoted_form, of the excerpt: the start between the quotes, the note after them.
 std::string quoted_excerpt(std::string_view text);
 
+// excerpt(decode_lossy(bytes)), decoding no more of the bytes than it shows.
+std::string lossy_excerpt(std::string_view bytes);
+
 // The text between double quotes, with backslash, double quote and control characters
 // written as backslash escapes (so a Windows path shows doubled backslashes).
 std::string quoted_form(std::string_view text);

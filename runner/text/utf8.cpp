@@ -71,4 +71,19 @@ std::string decode_lossy(std::string_view bytes) {
     return out;
 }
 
+std::size_t decoded_size(std::string_view bytes) {
+    std::size_t size = 0;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            ++size;
+            continue;
+        }
+        const long n = sequence_length(bytes, pos);
+        size += n > 0 ? static_cast<std::size_t>(n) : REPLACEMENT.size();
+        pos += static_cast<std::size_t>(n > 0 ? n : -n);
+    }
+    return size;
+}
+
 }  // namespace runner::text

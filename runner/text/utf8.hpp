@@ -1,6 +1,7 @@
 // UTF-8 checks and the lossy decoding that every shown output goes through.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,9 @@ bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
+
+// How many bytes decode_lossy(bytes) would give, found without making them: ill-formed
+// input grows threefold as it decodes.
+std::size_t decoded_size(std::string_view bytes);
 
 }  // namespace runner::text

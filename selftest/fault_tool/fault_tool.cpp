@@ -72,6 +72,7 @@ struct Faults {
     bool leave_group = false;
     bool list_fds = false;
     bool flood_nul = false;
+    bool flood_ill_formed = false;  // floods of 0xFF, which is never UTF-8
     std::optional<std::size_t> nested_json;
     std::optional<std::string> pid_file;
     // Which request to stop the tool sends the suite that runs it, if any.
@@ -132,6 +133,7 @@ const FlagItem FLAG_ITEMS[] = {
     {"list_fds", &Faults::list_fds},
     // The floods write NUL bytes in place of 'y'.
     {"flood_nul", &Faults::flood_nul},
+    {"flood_ill_formed", &Faults::flood_ill_formed},
     // A named pipe "pipe" in the state root.
     {"home_fifo", &Faults::home_fifo},
 };
@@ -642,7 +644,7 @@ int run(int argc, char** argv) {
         std::cout.flush();
         std::abort();  // ends by a signal where the OS has them
     }
-    const char flood_fill = faults.flood_nul ? '\0' : 'y';
+    const char flood_fill = faults.flood_nul ? '\0' : faults.flood_ill_formed ? '\xff' : 'y';
     if (faults.flood_stdout) {
         write_repeated(std::cout, flood_fill, *faults.flood_stdout);
     }

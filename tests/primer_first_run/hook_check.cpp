@@ -79,8 +79,8 @@ std::optional<std::chrono::milliseconds> tool_timeout(runner::SourceLocation whe
 
 // What a failure message shows of the tool's two outputs.
 std::string outputs_shown(const platform::ChildResult& child) {
-    return "stdout=" + runner::text::excerpt(runner::text::decode_lossy(child.stdout_bytes)) +
-           " stderr=" + runner::text::excerpt(runner::text::decode_lossy(child.stderr_bytes));
+    return "stdout=" + runner::text::lossy_excerpt(child.stdout_bytes) +
+           " stderr=" + runner::text::lossy_excerpt(child.stderr_bytes);
 }
 
 }  // namespace
@@ -199,6 +199,16 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
                          runner::text::count_phrase(output_max_bytes, "byte") + " to its " +
                          std::string(stream) + " (" + std::string(TOOL_OUTPUT_MAX_SETTING) +
                          ") and was stopped; " + outputs_shown(child),
+                     where);
+    }
+    // Ill-formed bytes grow threefold as the case reads them as text; the cap holds there too.
+    for (const auto& [stream, bytes] :
+         {std::pair{"stdout", &child.stdout_bytes}, std::pair{"stderr", &child.stderr_bytes}}) {
+        if (runner::text::decoded_size(*bytes) <= output_max_bytes) continue;
+        runner::fail("the " + std::string(stream) + " of brask hook-check takes more than " +
+                         runner::text::count_phrase(output_max_bytes, "byte") +
+                         " as text, each ill-formed sequence read as U+FFFD (" +
+                         std::string(TOOL_OUTPUT_MAX_SETTING) + "); " + outputs_shown(child),
                      where);
     }
     return RunResult{child.status, std::move(child.stdout_bytes), std::move(child.stderr_bytes)};
