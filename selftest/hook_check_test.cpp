@@ -348,7 +348,8 @@ TEST_F(HookCheck, ToolPathThatIsNotARegularFileFailsBeforeAnyRunNamingTheFileLoo
     const selftest::ScratchDirectory work;
     const selftest::WorkingDirectory inside(work.path());
     // The absolute file as the message shows it: relative values are taken from the working
-    // directory, and on Windows a path without a drive letter gets the current one.
+    // directory as the OS makes paths absolute (on Windows a path without a drive letter
+    // gets the current one, and `.` is the folder itself).
     const auto shown = [](const fs::path& file) {
         return runner::text::quoted_form(platform::utf8_of(file));
     };
@@ -361,7 +362,7 @@ TEST_F(HookCheck, ToolPathThatIsNotARegularFileFailsBeforeAnyRunNamingTheFileLoo
          R"(PRIMER_BIN_brask is "/nonexistent/primer-selftest/brask")"},
         {"C:\\no such\\brask", shown(fs::absolute("C:\\no such\\brask")),
          R"(PRIMER_BIN_brask is "C:\\no such\\brask")"},
-        {".", shown(fs::current_path() / "."), R"(PRIMER_BIN_brask is ".")"},
+        {".", shown(fs::absolute(".")), R"(PRIMER_BIN_brask is ".")"},
         {"no-brask", shown(fs::current_path() / "no-brask"), R"(PRIMER_BIN_brask is "no-brask")"},
     };
     for (const auto& row : rows) {
