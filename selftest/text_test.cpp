@@ -1,5 +1,6 @@
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -52,20 +53,28 @@ TEST(Utf8, LossyDecodingReplacesEachIllFormedSequence) {
     }
 }
 
+// `count` bytes of `fill`, then the tail. (Built by appending: g++ 12 misreads the same
+// made with operator+ as a copy out of bounds.)
+std::string run_then(std::size_t count, char fill, std::string_view tail = {}) {
+    std::string text(count, fill);
+    text.append(tail);
+    return text;
+}
+
 // A value past the cap is quoted by its start, never half a character, then the count of
 // bytes left out; from raw bytes, as if the whole had been decoded first.
 TEST(Excerpt, KeepsTheStartAndCountsWhatIsLeftOut) {
     constexpr std::size_t cap = runner::text::QUOTED_VALUE_MAX_BYTES;
-    const std::string euro = "\xe2\x82\xac";
+    constexpr std::string_view euro = "\xe2\x82\xac";
     const struct {
         std::string text;
         std::size_t kept;  // bytes of the text shown
     } rows[] = {
         {"short", 5},
-        {std::string(cap, 'a'), cap},
-        {std::string(cap + 1, 'a'), cap},
-        {std::string(cap - 1, 'a') + euro, cap - 1},  // the character that would be cut goes whole
-        {std::string(cap - 3, 'a') + euro + "b", cap},
+        {run_then(cap, 'a'), cap},
+        {run_then(cap + 1, 'a'), cap},
+        {run_then(cap - 1, 'a', euro), cap - 1},  // the character that would be cut goes whole
+        {run_then(cap - 3, 'a', "\xe2\x82\xac" "b"), cap},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text.size());
@@ -78,10 +87,10 @@ TEST(Excerpt, KeepsTheStartAndCountsWhatIsLeftOut) {
     }
     const std::string raw_rows[] = {
         "short \xff",
-        std::string(cap, '\xff'),
-        std::string(cap - 1, 'a') + "\xe2\x82",  // ill-formed right at the cut
-        std::string(cap - 2, 'a') + euro + std::string(10, '\xff'),
-        std::string(cap / 3, '\xff') + "x",
+        run_then(cap, '\xff'),
+        run_then(cap - 1, 'a', "\xe2\x82"),  // ill-formed right at the cut
+        run_then(cap - 2, 'a', "\xe2\x82\xac\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"),
+        run_then(cap / 3, '\xff', "x"),
     };
     for (const std::string& bytes : raw_rows) {
         SCOPED_TRACE(bytes.size());
