@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,26 @@ struct Hostile {
     const char* message;            // in the report when it fails
 };
 
+// Runs the suite with these arguments, faults and settings, and checks what every run must
+// leave: no case home, nothing the tool started still running.
+selftest::SuiteRun run_hostile(const std::vector<std::string>& args, const std::string& faults,
+                               std::vector<platform::EnvChange> settings) {
+    const selftest::ScratchDirectory scratch;
+    const std::filesystem::path pid_file = scratch.path() / "pids";
+    std::vector<platform::EnvChange> env =
+        selftest::fault_env(faults + ",pid_file=" + platform::utf8_of(pid_file));
+    env.insert(env.end(), settings.begin(), settings.end());
+    selftest::SuiteRun run = selftest::run_built_suite(args, env);
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    std::ifstream pids(pid_file);
+    std::size_t recorded = 0;
+    for (std::uint64_t pid = 0; pids >> pid; ++recorded) {
+        EXPECT_FALSE(platform::process_running(pid)) << pid;
+    }
+    EXPECT_GT(recorded, 0u);
+    return run;
+}
+
 TEST(HostileTools, AreJudgedAndCleanedUp) {
     // Under wine every call walks the whole path, so a deep chain is slow to build and to
     // remove: a smaller one there still goes far beyond the length of an ordinary path.
@@ -58,12 +79,10 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
     };
     for (const Hostile& row : rows) {
         SCOPED_TRACE(row.faults);
-        const selftest::ScratchDirectory scratch;
-        const std::filesystem::path pid_file = scratch.path() / "pids";
-        std::vector<platform::EnvChange> env = selftest::fault_env(
-            std::string(row.faults) + ",pid_file=" + platform::utf8_of(pid_file));
-        if (row.timeout) env.push_back({"PRIMER_TOOL_TIMEOUT", row.timeout});
-        const selftest::SuiteRun run = selftest::run_built_suite(row.args, env);
+        std::vector<platform::EnvChange> settings;
+        if (row.timeout) settings.push_back({"PRIMER_TOOL_TIMEOUT", row.timeout});
+        // Nothing the tool started runs on: the daemon's child ends with the timeout.
+        const selftest::SuiteRun run = run_hostile(row.args, row.faults, std::move(settings));
 
         const std::string& report = run.child.stdout_bytes;
         EXPECT_EQ(run.child.status.signal, 0);
@@ -74,14 +93,6 @@ TEST(HostileTools, AreJudgedAndCleanedUp) {
         if (!row.passes) {
             EXPECT_NE(report.find(row.message), std::string::npos) << report;
         }
-        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-        // Nothing the tool started runs on: the daemon's child ends with the timeout.
-        std::ifstream pids(pid_file);
-        std::size_t recorded = 0;
-        for (std::uint64_t pid = 0; pids >> pid; ++recorded) {
-            EXPECT_FALSE(platform::process_running(pid)) << pid;
-        }
-        EXPECT_GT(recorded, 0u);
     }
 }
 
@@ -134,24 +145,9 @@ std::string_view last_line(std::string_view report) {
 }
 
 // Runs the one case that quotes both outputs and reads the sentinel, with these faults and
-// settings, and checks what every run must leave: no case home, nothing the tool started still
-// running.
+// settings, and checks what every run must leave.
 selftest::SuiteRun run_first_install(const std::string& faults, std::vector<platform::EnvChange> settings) {
-    const selftest::ScratchDirectory scratch;
-    const std::filesystem::path pid_file = scratch.path() / "pids";
-    std::vector<platform::EnvChange> env =
-        selftest::fault_env(faults + ",pid_file=" + platform::utf8_of(pid_file));
-    env.insert(env.end(), settings.begin(), settings.end());
-    selftest::SuiteRun run =
-        selftest::run_built_suite({"--exact", "first_install_emits_primer_and_writes_sentinel"}, env);
-    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-    std::ifstream pids(pid_file);
-    std::size_t recorded = 0;
-    for (std::uint64_t pid = 0; pids >> pid; ++recorded) {
-        EXPECT_FALSE(platform::process_running(pid)) << pid;
-    }
-    EXPECT_GT(recorded, 0u);
-    return run;
+    return run_hostile({"--exact", "first_install_emits_primer_and_writes_sentinel"}, faults, std::move(settings));
 }
 
 // Past PRIMER_TOOL_OUTPUT_MAX_BYTES a tool's stdout, its stderr or its sentinel fails the case,

@@ -32,6 +32,13 @@ std::string left_out_note(std::size_t left_out) {
     return "[... " + std::to_string(left_out) + " more bytes left out]";
 }
 
+// The excerpt of a value of `total` bytes whose start is `text`.
+std::string excerpt_of(std::string_view text, std::size_t total) {
+    const std::string_view start = excerpt_start(text);
+    if (start.size() == total) return std::string(start);
+    return std::string(start) + left_out_note(total - start.size());
+}
+
 }  // namespace
 
 std::string quoted_form(std::string_view text) {
@@ -155,11 +162,7 @@ std::string xml_safe(std::string_view text) {
     return out;
 }
 
-std::string excerpt(std::string_view text) {
-    const std::string_view start = excerpt_start(text);
-    if (start.size() == text.size()) return std::string(text);
-    return std::string(start) + left_out_note(text.size() - start.size());
-}
+std::string excerpt(std::string_view text) { return excerpt_of(text, text.size()); }
 
 std::string quoted_excerpt(std::string_view text) {
     const std::string_view start = excerpt_start(text);
@@ -173,9 +176,7 @@ std::string lossy_excerpt(std::string_view bytes) {
     if (total <= QUOTED_VALUE_MAX_BYTES) return decode_lossy(bytes);
     // Decoding never shrinks, so what the excerpt shows comes from the cap's worth of bytes;
     // three more finish a character that starts within them.
-    const std::string start_text = decode_lossy(bytes.substr(0, QUOTED_VALUE_MAX_BYTES + 3));
-    const std::string_view start = excerpt_start(start_text);
-    return std::string(start) + left_out_note(total - start.size());
+    return excerpt_of(decode_lossy(bytes.substr(0, QUOTED_VALUE_MAX_BYTES + 3)), total);
 }
 
 }  // namespace runner::text
