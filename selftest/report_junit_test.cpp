@@ -44,7 +44,7 @@ TEST(JunitTestcase, ElementByOutcome) {
         {&UNIT, Kind::passed, "", 52'073'000ns, "", false,
          R"(<testcase classname="unit" name="unit_case" time="0.052073"/>)"},
         {&DOC, Kind::passed, "", 2s, "", false,
-         R"(<testcase classname="doctest" name="doc_example" time="2"/>)"},
+         R"(<testcase classname="documentation" name="doc_example" time="2"/>)"},
         {&UNKNOWN, Kind::passed, "", 1ns, "", false,
          R"(<testcase classname="unknown" name="mystery" time="0.000000001"/>)"},
         // A passing case's output appears only when asked for.

@@ -13,7 +13,7 @@ std::string_view class_name(CaseKind kind) {
     switch (kind) {
     case CaseKind::unit: return "unit";
     case CaseKind::integration: return "integration";
-    case CaseKind::documentation_example: return "doctest";
+    case CaseKind::documentation_example: return "documentation";
     case CaseKind::unknown: break;
     }
     return "unknown";
