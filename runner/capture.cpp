@@ -4,6 +4,7 @@
 #include <streambuf>
 
 #include "platform/platform.hpp"
+#include "runner/run_context.hpp"
 
 namespace runner {
 namespace {
@@ -77,7 +78,12 @@ std::shared_ptr<CaptureBuffer> thread_capture() {
 }
 
 std::thread start_captured_thread(std::function<void()> body) {
-    return std::thread([capture = thread_capture(), body = std::move(body)] {
+    const CaseContext* const starter = current_case();
+    RunContext* const run = starter != nullptr ? starter->run : nullptr;
+    return std::thread([run, capture = thread_capture(), body = std::move(body)] {
+        // Its failures are the run's: they share its notes.
+        CaseContext helper{.run = run};
+        const CaseScope scope(helper);
         THREAD_CAPTURE = capture.get();
         body();
         THREAD_CAPTURE = nullptr;

@@ -16,6 +16,7 @@
 #include "runner/failure_report.hpp"
 #include "runner/options.hpp"
 #include "runner/report/driver.hpp"
+#include "runner/run_context.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/selection.hpp"
 #include "runner/settings.hpp"
@@ -93,10 +94,10 @@ void write_error(std::string_view message) {
 
 // Runs the selected cases into the run report; a runner failure on the way raises.
 report::RunResult run(const RunConfig& config, Registry registry, SettingsCheck check_settings,
-                      RunStop& stop) {
+                      RunContext& context) {
     const Selection selection = select_run(config, registry);
     LoopSettings loop;
-    loop.stop = &stop;
+    loop.run = &context;
     loop.settle_within = SETTLE_WITHIN;
     loop.workers = worker_count(config.worker_count, process_setting);
     const EvidenceSettings evidence = evidence_settings(process_setting);
@@ -113,13 +114,17 @@ report::RunResult run(const RunConfig& config, Registry registry, SettingsCheck 
 
 int run_main(int argc, char** argv, Registry registry, SettingsCheck check_settings) {
     platform::prepare_process();
-    // Never destroyed: an interrupt may set it while the process ends.
-    static RunStop* const stop = new RunStop;
-    platform::watch_interrupts([] { stop->request(RunStop::Reason::interrupt); }, INTERRUPT_GRACE);
+    // Never destroyed: an interrupt may stop the run, and a case left running may fail, while
+    // the process ends.
+    RunContext* const context = new RunContext;
+    platform::watch_interrupts([context] { context->stop.request(RunStop::Reason::interrupt); },
+                               INTERRUPT_GRACE);
     // Here, on the main thread's large stack: a failing case may want a trace on a small one.
     platform::prepare_stack_traces();
     std::set_terminate(on_terminate);
     name_current_thread("main", false);
+    CaseContext main_thread{.run = context};
+    const CaseScope on_main_thread(main_thread);
     install_capture_streams();
 
     std::vector<std::string> args = platform::command_line_arguments(argc, argv);
@@ -152,20 +157,20 @@ int run_main(int argc, char** argv, Registry registry, SettingsCheck check_setti
         if (config.list) {
             error = report::list_report(config, select_cases(config, registry));
         } else {
-            const report::RunResult result = run(config, registry, check_settings, *stop);
+            const report::RunResult result = run(config, registry, check_settings, *context);
             error = result.error;
             succeeded = result.succeeded;
         }
         // An interrupted run adds nothing to its report.
-        if (stop->reason() == RunStop::Reason::interrupt) platform::end_as_interrupted();
+        if (context->stop.reason() == RunStop::Reason::interrupt) platform::end_as_interrupted();
         if (error) write_error("io error when listing tests: " + error_text(error));
         const int status = !error && (config.list || succeeded) ? 0 : EXIT_FAILED;
         // Cases that outlived their chance to tidy up are not waited for, nor torn down under.
-        if (stop->cases_left_running()) end_process_now(status);
+        if (context->stop.cases_left_running()) end_process_now(status);
         return status;
     } catch (const CaseFailure&) {
-        if (stop->reason() == RunStop::Reason::interrupt) platform::end_as_interrupted();
-        if (stop->cases_left_running()) end_process_now(EXIT_FAILED);
+        if (context->stop.reason() == RunStop::Reason::interrupt) platform::end_as_interrupted();
+        if (context->stop.cases_left_running()) end_process_now(EXIT_FAILED);
         return EXIT_FAILED;  // a runner failure; its report is already on stderr
     }
 }

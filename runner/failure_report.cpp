@@ -2,12 +2,12 @@
 
 #include <exception>
 #include <filesystem>
-#include <map>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
+#include "runner/run_context.hpp"
 
 namespace runner {
 namespace {
@@ -15,28 +15,6 @@ namespace {
 // A view, not a string: a thread_local with a destructor makes the Windows threads library
 // delete a key as the process exits, which can hang that exit for good.
 thread_local std::string_view THREAD_NAME = "<unnamed>";
-
-// The last failure raised on each thread; a second one raised while it unwinds ends the
-// process before any handler sees it. Not a thread_local: an object with a destructor
-// there hangs thread exit under some Windows runtimes.
-struct RaisedFailures {
-    std::mutex mutex;
-    std::map<std::thread::id, CaseFailure> last;
-};
-
-RaisedFailures& raised_failures() {
-    // Never destroyed: terminate may look here while the process ends.
-    static RaisedFailures* const failures = new RaisedFailures;
-    return *failures;
-}
-
-ReportNotes& process_notes() {
-    // Never destroyed: a case left running may still fail while the process ends.
-    static ReportNotes* const notes = new ReportNotes(process_setting);
-    return *notes;
-}
-
-std::atomic<ReportNotes*> NOTES_IN_PLACE{nullptr};
 
 // The trace from the failing check outwards; the short one stops at the case's thunk.
 // The three frames it leaves out are its own, the report's and fail's, so none of the three
@@ -69,22 +47,27 @@ TraceMode ReportNotes::mode() {
 
 bool ReportNotes::take_note() { return !note_written_.exchange(true); }
 
-ReportNotes& report_notes() {
-    ReportNotes* const in_place = NOTES_IN_PLACE.load();
-    return in_place != nullptr ? *in_place : process_notes();
+void RaisedFailures::keep(const CaseFailure& failure) {
+    const std::lock_guard lock(mutex_);
+    last_.insert_or_assign(std::this_thread::get_id(), failure);
 }
 
-ReportNotesInPlace::ReportNotesInPlace(ReportNotes& notes) : previous_(NOTES_IN_PLACE.exchange(&notes)) {}
+const CaseFailure* RaisedFailures::last() const {
+    const std::lock_guard lock(mutex_);
+    const auto found = last_.find(std::this_thread::get_id());
+    return found == last_.end() ? nullptr : &found->second;
+}
 
-ReportNotesInPlace::~ReportNotesInPlace() { NOTES_IN_PLACE = previous_; }
+void RaisedFailures::forget() {
+    const std::lock_guard lock(mutex_);
+    last_.erase(std::this_thread::get_id());
+}
 
 [[gnu::noinline]] void fail(std::string message, SourceLocation where) {
     std::string report =
         write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
-    {
-        RaisedFailures& failures = raised_failures();
-        const std::lock_guard lock(failures.mutex);
-        failures.last.insert_or_assign(std::this_thread::get_id(), CaseFailure(message, where, report));
+    if (const CaseContext* context = current_case(); context != nullptr && context->run != nullptr) {
+        context->run->raised.keep(CaseFailure(message, where, report));
     }
     throw CaseFailure(std::move(message), where, std::move(report));
 }
@@ -93,16 +76,8 @@ void internal_error(std::string message, SourceLocation where) { fail(std::move(
 
 const CaseFailure* failure_in_flight() {
     if (std::uncaught_exceptions() == 0) return nullptr;
-    RaisedFailures& failures = raised_failures();
-    const std::lock_guard lock(failures.mutex);
-    const auto found = failures.last.find(std::this_thread::get_id());
-    return found == failures.last.end() ? nullptr : &found->second;
-}
-
-void forget_raised_failure() {
-    RaisedFailures& failures = raised_failures();
-    const std::lock_guard lock(failures.mutex);
-    failures.last.erase(std::this_thread::get_id());
+    const CaseContext* context = current_case();
+    return context != nullptr && context->run != nullptr ? context->run->raised.last() : nullptr;
 }
 
 [[gnu::noinline]] std::string write_failure_report(std::string_view message, std::string_view file,
@@ -113,7 +88,11 @@ void forget_raised_failure() {
     report += ":" + std::to_string(line) + ":" + std::to_string(column) + ":\n";
     report += message;
     report += '\n';
-    ReportNotes& notes = report_notes();
+    const CaseContext* context = current_case();
+    // Outside any run, every report is as a run's first.
+    std::optional<ReportNotes> own;
+    ReportNotes& notes =
+        context != nullptr && context->run != nullptr ? context->run->notes : own.emplace(process_setting);
     if (const TraceMode mode = notes.mode(); mode != TraceMode::off) {
         report += stack_trace(mode);
     } else if (notes.take_note()) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "runner/check.hpp"
 #include "runner/settings.hpp"
@@ -33,24 +35,28 @@ private:
     std::atomic<bool> note_written_;
 };
 
-// The notes every failure report of the process uses: the process's own, unless a
-// ReportNotesInPlace has put others in their place.
-ReportNotes& report_notes();
-
-// Puts other notes in place of the process's for its lifetime, on every thread.
-class ReportNotesInPlace {
+// The failure raised last on each thread of a run, while it may still be unwinding: a second
+// one raised then ends the process before any handler sees the first.
+class RaisedFailures {
 public:
-    explicit ReportNotesInPlace(ReportNotes& notes);
-    ~ReportNotesInPlace();
-    ReportNotesInPlace(const ReportNotesInPlace&) = delete;
-    ReportNotesInPlace& operator=(const ReportNotesInPlace&) = delete;
+    // Keeps the failure as the calling thread's last.
+    void keep(const CaseFailure& failure);
+
+    // The calling thread's last failure, or nullptr. It stays in place until the calling
+    // thread keeps or forgets another.
+    const CaseFailure* last() const;
+
+    // Drops the calling thread's last failure, once it was handled.
+    void forget();
 
 private:
-    ReportNotes* previous_;
+    mutable std::mutex mutex_;
+    std::map<std::thread::id, CaseFailure> last_;
 };
 
 // Writes the failure report of a failure raised on the calling thread: into the
-// thread's capture when there is one, else to standard error. Returns the report.
+// thread's capture when there is one, else to standard error. Returns the report. Its notes
+// are those of the calling thread's run; outside any run, those of a run's first report.
 std::string write_failure_report(std::string_view message, std::string_view file, unsigned line,
                                  unsigned column);
 
@@ -58,13 +64,10 @@ std::string write_failure_report(std::string_view message, std::string_view file
 // raises it; the run then ends with status 101.
 [[noreturn]] void internal_error(std::string message, SourceLocation where = SourceLocation::current());
 
-// The failure that a check raised last on the calling thread while it is still unwinding,
-// or nothing. For the last words of a process that must abort, where the failure itself may
-// be out of reach.
+// The failure that a check raised last on the calling thread of a run while it is still
+// unwinding, or nothing. For the last words of a process that must abort, where the failure
+// itself may be out of reach.
 const CaseFailure* failure_in_flight();
-
-// Drops what failure_in_flight keeps for the calling thread, once its failure was handled.
-void forget_raised_failure();
 
 // The runner's name for the calling thread ("<unnamed>" until one is given).
 std::string_view current_thread_name();

@@ -67,18 +67,19 @@ CaseOutcome judge(const CaseDescriptor& descriptor, const std::optional<std::str
                 "\n expected substring: " + text::quoted_form(should_fail.expected)};
 }
 
-CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
-                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence,
-                 std::stop_token stop) {
+CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capture,
+                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence) {
     std::shared_ptr<CaptureBuffer> capture;
     if (!no_capture) capture = std::make_shared<CaptureBuffer>();
     std::optional<CaseEvidence> case_evidence;
     if (evidence != nullptr && !evidence->directory.empty()) case_evidence.emplace(*evidence, descriptor.name);
     std::optional<CaseEvidenceScope> evidence_scope;
     evidence_scope.emplace(case_evidence ? &*case_evidence : nullptr);
-    const bool stoppable = stop.stop_possible();
     std::optional<CaseStopScope> stop_scope;
-    stop_scope.emplace(std::move(stop));
+    stop_scope.emplace(run.stop.token());
+    CaseContext context{.run = &run};
+    std::optional<CaseScope> case_scope;
+    case_scope.emplace(context);
     const auto started = Clock::now();
     std::optional<std::string> raised;
     std::string report;     // the failure report written for the case, if any
@@ -93,7 +94,7 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
         }
     } catch (const CaseAbandoned&) {
         // Only a stop may end a case this way; anything else that does is the case's fault.
-        interrupted = stoppable && case_stop().stop_requested();
+        interrupted = case_stop().stop_requested();
         if (!interrupted) {
             raised = "the case left as if its run were stopping, but it was not";
             report = report_foreign_failure(descriptor, *raised);
@@ -111,9 +112,10 @@ CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
         raised = std::string();
     }
     const auto elapsed = Clock::now() - started;
+    case_scope.reset();
     stop_scope.reset();
     evidence_scope.reset();
-    forget_raised_failure();
+    run.raised.forget();
     set_thread_capture(nullptr);
 
     CaseRun result;

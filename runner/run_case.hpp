@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "runner/case.hpp"
 #include "runner/options.hpp"
 #include "runner/outcome.hpp"
+#include "runner/run_context.hpp"
 #include "runner/settings.hpp"
 
 namespace runner {
@@ -29,10 +29,10 @@ bool completes_at_once(const RunConfig& config, const CaseDescriptor& descriptor
 // The verdict by expected-failure mode; raised holds the failure's message, if any.
 CaseOutcome judge(const CaseDescriptor& descriptor, const std::optional<std::string>& raised);
 
-// Runs the case on the calling thread: capture, clock, body, verdict, and with evidence
-// settings that name a directory, the case's evidence folder. The case observes `stop`.
-CaseRun run_case(const CaseDescriptor& descriptor, bool no_capture,
-                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence = nullptr,
-                 std::stop_token stop = {});
+// Runs the case on the calling thread as a case of the run: capture, clock, body, verdict,
+// and with evidence settings that name a directory, the case's evidence folder. The case
+// observes the run's stop.
+CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capture,
+                 const std::optional<TimeOptions>& time_options, const EvidenceSettings* evidence = nullptr);
 
 }  // namespace runner

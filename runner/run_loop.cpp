@@ -72,22 +72,24 @@ struct WakeQueue {
     void operator()() const noexcept { queue->wake(); }
 };
 
-// What a worker needs, copied, so a worker left behind after a stop owns it all.
+// What a worker needs, copied, so a worker left behind after a stop owns it all but the run,
+// which outlives it.
 struct CaseJob {
+    RunContext* run_context;
     CaseDescriptor descriptor;
     bool no_capture = false;
     std::optional<TimeOptions> time_options;
     EvidenceSettings evidence;
-    std::stop_token stop;
 
-    CaseRun run() const { return run_case(descriptor, no_capture, time_options, &evidence, stop); }
+    CaseRun run() const { return run_case(*run_context, descriptor, no_capture, time_options, &evidence); }
 };
 
 class Loop {
 public:
     Loop(const RunConfig& config, const Selection& selection, EventSink& sink, const LoopSettings& settings)
         : config_(config), cases_(selection.cases), sink_(sink), settings_(settings),
-          stop_(settings.stop != nullptr ? *settings.stop : own_stop_),
+          own_run_(settings.run != nullptr ? nullptr : std::make_unique<RunContext>()),
+          run_(settings.run != nullptr ? *settings.run : *own_run_), stop_(run_.stop),
           queue_(std::make_shared<CompletionQueue>()), on_stop_(stop_.token(), WakeQueue{queue_}) {}
 
     // Settles what a stop left running before the loop goes; a runner failure raised on
@@ -104,6 +106,8 @@ public:
         if (threads_.empty()) return;
         for (auto& [sequence, thread] : threads_) thread.detach();
         stop_.note_cases_left_running();
+        // Leaked on purpose: the cases left running may still fail, and report through it.
+        (void)own_run_.release();
     }
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
@@ -125,7 +129,7 @@ public:
             return {};
         }
         auto job = std::make_shared<CaseJob>(
-            CaseJob{descriptor, config_.no_capture, config_.time_options, settings_.evidence, stop_.token()});
+            CaseJob{&run_, descriptor, config_.no_capture, config_.time_options, settings_.evidence});
         auto queue = queue_;
         platform::Thread thread;
         const std::error_code refused = platform::Thread::start(
@@ -177,7 +181,8 @@ private:
     const std::vector<CaseDescriptor>& cases_;
     EventSink& sink_;
     const LoopSettings& settings_;
-    RunStop own_stop_;
+    std::unique_ptr<RunContext> own_run_;
+    RunContext& run_;
     RunStop& stop_;
     std::optional<std::size_t> stack_size_;
     std::shared_ptr<CompletionQueue> queue_;

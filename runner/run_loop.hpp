@@ -7,9 +7,9 @@
 
 #include "runner/options.hpp"
 #include "runner/outcome.hpp"
+#include "runner/run_context.hpp"
 #include "runner/selection.hpp"
 #include "runner/settings.hpp"
-#include "runner/stop.hpp"
 
 namespace runner {
 
@@ -22,9 +22,10 @@ struct LoopSettings {
     std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60);
     // Where failing cases leave their evidence; an empty directory keeps none.
     EvidenceSettings evidence;
-    // The run's stop, which the loop, its cases and their tools observe; the loop sets it for
-    // an early stop. None: the loop keeps one of its own.
-    RunStop* stop = nullptr;
+    // The run the cases belong to, whose stop the loop, its cases and their tools observe; the
+    // loop sets it for an early stop. It must outlive the cases the loop leaves running. None:
+    // the loop keeps one of its own.
+    RunContext* run = nullptr;
     // Once the run stops, how long the cases still running get to end (their tools are ended
     // and each removes what it holds) before they are left to themselves.
     std::chrono::steady_clock::duration settle_within = std::chrono::seconds(5);

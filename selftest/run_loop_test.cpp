@@ -22,6 +22,7 @@
 #include "runner/check.hpp"
 #include "runner/failure_report.hpp"
 #include "runner/settings.hpp"
+#include "runner/run_context.hpp"
 #include "runner/run_loop.hpp"
 #include "runner/stop.hpp"
 #include "support/descriptors.hpp"
@@ -58,12 +59,12 @@ RecordingSink run(const RunConfig& config, const std::vector<const CaseDescripto
                   std::chrono::steady_clock::duration slow_after = std::chrono::seconds(60),
                   std::string refuse = {}) {
     runner::install_capture_streams();
-    runner::ReportNotes spent([](std::string_view) { return std::nullopt; }, true);
-    const runner::ReportNotesInPlace in_place(spent);
+    runner::RunContext context([](std::string_view) { return std::nullopt; }, true);
     RecordingSink sink;
     sink.opens = std::move(opens);
     sink.refuse = std::move(refuse);
     runner::LoopSettings settings;
+    settings.run = &context;
     settings.workers = workers;
     settings.slow_after = slow_after;
     sink.error = runner::run_cases(config, runner::select_run(config, registry), sink, settings);
@@ -525,9 +526,9 @@ CaseResult runs_until_stopped() {
     runner::abandon_case();
 }
 
-// Runs with the given stop, as the runner's entry does.
+// Runs as a case of the given run, whose stop it observes, as the runner's entry does.
 RecordingSink run_stopping(const RunConfig& config, const std::vector<const CaseDescriptor*>& registry,
-                           std::uint64_t workers, runner::RunStop& stop,
+                           std::uint64_t workers, runner::RunContext& context,
                            std::map<std::string, std::function<void()>> calls = {},
                            std::chrono::steady_clock::duration settle_within = std::chrono::seconds(60)) {
     runner::install_capture_streams();
@@ -535,7 +536,7 @@ RecordingSink run_stopping(const RunConfig& config, const std::vector<const Case
     sink.calls = std::move(calls);
     runner::LoopSettings settings;
     settings.workers = workers;
-    settings.stop = &stop;
+    settings.run = &context;
     settings.settle_within = settle_within;
     sink.error = runner::run_cases(config, runner::select_run(config, registry), sink, settings);
     return sink;
@@ -556,13 +557,15 @@ TEST(RunLoop, AStopWhileCasesRunEndsThemAndReportsNoCaseAfterIt) {
         SCOPED_TRACE(row.workers);
         for (Gate& gate : RUNNING) gate.close();
         ENDED_BY_THE_STOP = 0;
-        runner::RunStop stop;
+        runner::RunContext context;
+        const runner::RunStop& stop = context.stop;
         // Set from another thread once every case that can start is inside its body.
         std::thread interrupt([&] {
             for (std::uint64_t i = 0; i < row.workers; ++i) RUNNING[i].wait();
-            stop.request(runner::RunStop::Reason::interrupt);
+            context.stop.request(runner::RunStop::Reason::interrupt);
         });
-        const RecordingSink sink = run_stopping(RunConfig{}, {&first, &second, &never_starts}, row.workers, stop);
+        const RecordingSink sink =
+            run_stopping(RunConfig{}, {&first, &second, &never_starts}, row.workers, context);
         interrupt.join();
         EXPECT_EQ(sink.error, std::make_error_code(std::errc::interrupted));
         EXPECT_EQ(sink.lines, row.expected);
@@ -577,15 +580,16 @@ TEST(RunLoop, AStopBetweenTwoCasesStartsNoFurtherCase) {
     const CaseDescriptor first = make("first", passes);
     const CaseDescriptor second = make("second", prints_and_fails);
     for (const std::uint64_t workers : {1u, 4u}) {
-        runner::RunStop stop;
+        runner::RunContext context;
         const Lines expected = workers == 1
                                    ? Lines{"filtered out 0", "run start 2", "start first", "completed first"}
                                    : Lines{"filtered out 0", "run start 2", "start first", "start second"};
         // With several workers both have started by the time the first is reported: the
         // stop then comes before either result and the second, stopped or not, is never told.
         const std::string at = workers == 1 ? "completed first" : "start second";
-        const RecordingSink sink = run_stopping(RunConfig{}, {&first, &second}, workers, stop,
-                                                {{at, [&] { stop.request(runner::RunStop::Reason::interrupt); }}});
+        const RecordingSink sink =
+            run_stopping(RunConfig{}, {&first, &second}, workers, context,
+                         {{at, [&] { context.stop.request(runner::RunStop::Reason::interrupt); }}});
         EXPECT_EQ(sink.error, std::make_error_code(std::errc::interrupted)) << workers;
         EXPECT_EQ(sink.lines, expected) << workers;
     }
@@ -593,9 +597,9 @@ TEST(RunLoop, AStopBetweenTwoCasesStartsNoFurtherCase) {
 
 TEST(RunLoop, AStopBeforeTheFirstCaseStartsNone) {
     const CaseDescriptor first = make("first", prints_and_fails);
-    runner::RunStop stop;
-    stop.request(runner::RunStop::Reason::interrupt);
-    const RecordingSink sink = run_stopping(RunConfig{}, {&first}, 1, stop);
+    runner::RunContext context;
+    context.stop.request(runner::RunStop::Reason::interrupt);
+    const RecordingSink sink = run_stopping(RunConfig{}, {&first}, 1, context);
     EXPECT_EQ(sink.error, std::make_error_code(std::errc::interrupted));
     EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 1"}));
 }
@@ -608,8 +612,9 @@ TEST(RunLoop, FailFastWithSeveralWorkersEndsTheRunningCasesUnreported) {
     config.fail_fast = true;
     for (Gate& gate : RUNNING) gate.close();
     ENDED_BY_THE_STOP = 0;
-    runner::RunStop stop;
-    const RecordingSink sink = run_stopping(config, {&runs, &fails, &never_starts}, 2, stop);
+    runner::RunContext context;
+    const runner::RunStop& stop = context.stop;
+    const RecordingSink sink = run_stopping(config, {&runs, &fails, &never_starts}, 2, context);
     EXPECT_FALSE(sink.error);
     EXPECT_EQ(sink.lines, (Lines{"filtered out 0", "run start 3", "start runs", "start fails", "completed fails"}));
     // The early stop is the run's one stop: the running case was ended by it, and waited for.
@@ -623,12 +628,13 @@ TEST(RunLoop, AnErrorFromTheSinkEndsTheRunningCasesAsAnEarlyStop) {
     const CaseDescriptor passes_at_once = make("passes", passes);
     for (Gate& gate : RUNNING) gate.close();
     ENDED_BY_THE_STOP = 0;
-    runner::RunStop stop;
+    runner::RunContext context;
+    const runner::RunStop& stop = context.stop;
     RecordingSink sink;
     sink.refuse = "completed passes";
     runner::LoopSettings settings;
     settings.workers = 2;
-    settings.stop = &stop;
+    settings.run = &context;
     const RunConfig config;
     const std::vector<const CaseDescriptor*> registry = {&runs, &passes_at_once};
     sink.error = runner::run_cases(config, runner::select_run(config, registry), sink, settings);
@@ -640,14 +646,21 @@ TEST(RunLoop, AnErrorFromTheSinkEndsTheRunningCasesAsAnEarlyStop) {
 
 TEST(RunLoop, ACaseThatIgnoresTheStopIsLeftRunningAfterItsChance) {
     const CaseDescriptor blocks = make("blocks", waits_past_its_run);
-    // Never freed: the abandoned case may look at its gate after the test has ended.
-    static auto* const gates = new std::vector<std::unique_ptr<Gate>>();
-    Gate* const gate = gates->emplace_back(std::make_unique<Gate>()).get();
+    // Never freed: the abandoned case may look at its gate, and end as a case of its run,
+    // after the test has ended.
+    struct Abandoned {
+        Gate gate;
+        runner::RunContext run;
+    };
+    static auto* const abandoned = new std::vector<std::unique_ptr<Abandoned>>();
+    Abandoned& left = *abandoned->emplace_back(std::make_unique<Abandoned>());
+    Gate* const gate = &left.gate;
     LEFT_RUNNING_GATE = gate;
-    runner::RunStop stop;
-    const RecordingSink sink = run_stopping(RunConfig{}, {&blocks}, 1, stop,
-                                            {{"start blocks", [&] { stop.request(runner::RunStop::Reason::interrupt); }}},
-                                            std::chrono::milliseconds(0));
+    runner::RunStop& stop = left.run.stop;
+    const RecordingSink sink =
+        run_stopping(RunConfig{}, {&blocks}, 1, left.run,
+                     {{"start blocks", [&] { stop.request(runner::RunStop::Reason::interrupt); }}},
+                     std::chrono::milliseconds(0));
     EXPECT_EQ(sink.error, std::make_error_code(std::errc::interrupted));
     EXPECT_TRUE(stop.cases_left_running());
     gate->open();
@@ -828,8 +841,9 @@ TEST(WorkerCount, TheOptionThenTheSettingThenTheProcessors) {
 }
 
 TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
-    runner::ReportNotes spent([](std::string_view) { return std::nullopt; }, true);
-    const runner::ReportNotesInPlace in_place(spent);
+    runner::RunContext run([](std::string_view) { return std::nullopt; }, true);
+    runner::CaseContext context{.run = &run};
+    const runner::CaseScope in_run(context);
     for (const std::string value : {"0", "", "++4", "-1", " 4", "4 ", "four", "18446744073709551616"}) {
         const auto settings = [&](std::string_view name) -> std::optional<std::string> {
             return name == "PRIMER_TEST_THREADS" ? std::optional(value) : std::nullopt;
@@ -868,13 +882,14 @@ TEST(FailureReport, OnlyTheFirstReportCarriesTheNoteAndATraceSettingReplacesIt) 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.setting.value_or("(unset)"));
         std::vector<std::string> asked;
-        runner::ReportNotes notes(
+        runner::RunContext run(
             [&](std::string_view name) {
                 asked.emplace_back(name);
                 return row.setting;
             },
             row.note_spent);
-        const runner::ReportNotesInPlace in_place(notes);
+        runner::CaseContext context{.run = &run};
+        const runner::CaseScope in_run(context);
         auto capture = std::make_shared<runner::CaptureBuffer>();
         runner::set_thread_capture(capture);
         const std::string first = runner::write_failure_report("one", "f.cpp", 1, 2);

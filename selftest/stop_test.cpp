@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/testing.hpp"
 #include "runner/check.hpp"
 #include "runner/run_case.hpp"
+#include "runner/run_context.hpp"
 #include "runner/stop.hpp"
 #include "support/child.hpp"
 #include "support/scoped_env.hpp"
@@ -57,11 +57,11 @@ protected:
         std::ofstream(evidence_dir_.path() / "stopped" / "failure.txt", std::ios::binary) << "an earlier failure\n";
     }
 
-    runner::CaseRun run(runner::CaseBody body, const std::stop_token& stop) {
+    runner::CaseRun run(runner::CaseBody body, runner::RunContext& context) {
         runner::CaseDescriptor descriptor;
         descriptor.name = "stopped";
         descriptor.body = body;
-        return runner::run_case(descriptor, false, std::nullopt, &evidence_, stop);
+        return runner::run_case(context, descriptor, false, std::nullopt, &evidence_);
     }
 
     selftest::ScratchDirectory homes_;
@@ -77,11 +77,11 @@ TEST_F(StoppedCase, AStopDuringAToolRunEndsTheToolAndTheCaseAsInterrupted) {
     // The tool writes its process id into the pipe, then hangs: once the id is read, it runs.
     env_.set("FAULT_TOOL", "hang,pid_file=" + platform::utf8_of(homes_.path() / "ready"));
     const bool poisoned_before = primer::ENV_LOCK.poisoned();
-    runner::RunStop stop;
+    runner::RunContext context;
     std::uint64_t tool = 0;
     std::thread interrupt([&] {
         std::ifstream(homes_.path() / "ready") >> tool;
-        stop.request(runner::RunStop::Reason::interrupt);
+        context.stop.request(runner::RunStop::Reason::interrupt);
     });
     const runner::CaseRun result = run(
         []() -> runner::CaseResult {
@@ -89,7 +89,7 @@ TEST_F(StoppedCase, AStopDuringAToolRunEndsTheToolAndTheCaseAsInterrupted) {
             (void)primer::run_hook_check(frame.tmp.path(), "{}");
             runner::fail("the tool run must not return");
         },
-        stop.token());
+        context);
     interrupt.join();
 
     EXPECT_TRUE(result.interrupted);
@@ -104,7 +104,7 @@ TEST_F(StoppedCase, AStopDuringAToolRunEndsTheToolAndTheCaseAsInterrupted) {
 }
 
 TEST_F(StoppedCase, ACaseWaitingForTheLockLeavesWithoutTakingIt) {
-    runner::RunStop stop;
+    runner::RunContext context;
     std::optional<runner::CaseRun> result;
     std::thread waiting;
     {
@@ -116,10 +116,10 @@ TEST_F(StoppedCase, ACaseWaitingForTheLockLeavesWithoutTakingIt) {
                     primer::CaseFrame frame;
                     runner::fail("the case must never get the lock");
                 },
-                stop.token());
+                context);
         });
         // Whether the case waits already or not yet, it must never take the lock.
-        stop.request(runner::RunStop::Reason::interrupt);
+        context.stop.request(runner::RunStop::Reason::interrupt);
         waiting.join();
     }
     ASSERT_TRUE(result);
@@ -132,8 +132,8 @@ TEST_F(StoppedCase, ACopyOfAFailingCasesHomeIsAbandonedAndSaysSo) {
     // Too large to be moved, so the home is copied; the stop comes before the copy starts.
     evidence_.max_bytes = 4;
     static runner::RunStop* stop = nullptr;
-    runner::RunStop run_stop;
-    stop = &run_stop;
+    runner::RunContext context;
+    stop = &context.stop;
     const runner::CaseRun result = run(
         []() -> runner::CaseResult {
             primer::CaseFrame frame;
@@ -142,7 +142,7 @@ TEST_F(StoppedCase, ACopyOfAFailingCasesHomeIsAbandonedAndSaysSo) {
             stop->request(runner::RunStop::Reason::interrupt);
             runner::fail("a real failure, before the stop");
         },
-        run_stop.token());
+        context);
 
     // The case failed before the stop: it is no interrupted case, and its evidence says what
     // is missing from it.

@@ -1,0 +1,48 @@
+// What one run shares among its threads, and the one pointer through which a thread of the
+// run reaches what it works for.
+#pragma once
+
+#include "runner/failure_report.hpp"
+#include "runner/settings.hpp"
+#include "runner/stop.hpp"
+
+namespace runner {
+
+// One run's shared state: run_main makes the process's, a test may make runs of its own.
+// It must outlive every thread of the run, a case left running after a stop included.
+class RunContext {
+public:
+    // Failure reports read the trace setting through settings at the first report; with
+    // note_spent none of them carries the note.
+    explicit RunContext(SettingLookup settings = process_setting, bool note_spent = false)
+        : notes(std::move(settings), note_spent) {}
+    RunContext(const RunContext&) = delete;
+    RunContext& operator=(const RunContext&) = delete;
+
+    RunStop stop;
+    ReportNotes notes;
+    RaisedFailures raised;
+};
+
+// What a thread of a run reaches while it works for the run.
+struct CaseContext {
+    // None: failure reports read the process's own settings and no raised failure is kept.
+    RunContext* run = nullptr;
+};
+
+// The calling thread's context, or nullptr outside any.
+CaseContext* current_case();
+
+// Makes the context the calling thread's for the scope's length.
+class CaseScope {
+public:
+    explicit CaseScope(CaseContext& context);
+    ~CaseScope();
+    CaseScope(const CaseScope&) = delete;
+    CaseScope& operator=(const CaseScope&) = delete;
+
+private:
+    CaseContext* previous_;
+};
+
+}  // namespace runner
