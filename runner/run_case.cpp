@@ -75,9 +75,7 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     if (evidence != nullptr && !evidence->directory.empty()) case_evidence.emplace(*evidence, descriptor.name);
     std::optional<CaseEvidenceScope> evidence_scope;
     evidence_scope.emplace(case_evidence ? &*case_evidence : nullptr);
-    std::optional<CaseStopScope> stop_scope;
-    stop_scope.emplace(run.stop.token());
-    CaseContext context{.run = &run};
+    CaseContext context{.run = &run, .stop = run.stop.token()};
     std::optional<CaseScope> case_scope;
     case_scope.emplace(context);
     const auto started = Clock::now();
@@ -113,7 +111,6 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     }
     const auto elapsed = Clock::now() - started;
     case_scope.reset();
-    stop_scope.reset();
     evidence_scope.reset();
     run.raised.forget();
     set_thread_capture(nullptr);

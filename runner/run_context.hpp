@@ -2,6 +2,9 @@
 // run reaches what it works for.
 #pragma once
 
+#include <stop_token>
+#include <utility>
+
 #include "runner/failure_report.hpp"
 #include "runner/settings.hpp"
 #include "runner/stop.hpp"
@@ -28,6 +31,10 @@ public:
 struct CaseContext {
     // None: failure reports read the process's own settings and no raised failure is kept.
     RunContext* run = nullptr;
+    // The stop the case observes; outside a case, a token that never stops.
+    std::stop_token stop = {};
+    // Set as the case leaves through abandon_case.
+    bool abandoned = false;
 };
 
 // The calling thread's context, or nullptr outside any.

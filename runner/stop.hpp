@@ -36,20 +36,6 @@ private:
 // never stops.
 std::stop_token case_stop();
 
-// Makes the token the calling thread's case stop for the scope's length.
-class CaseStopScope {
-public:
-    explicit CaseStopScope(std::stop_token token);
-    ~CaseStopScope();
-    CaseStopScope(const CaseStopScope&) = delete;
-    CaseStopScope& operator=(const CaseStopScope&) = delete;
-
-private:
-    std::stop_token token_;
-    const std::stop_token* previous_;
-    bool previous_abandoned_;
-};
-
 // What abandon_case raises. Not a failure: no report is written, no evidence kept, and the
 // runner never reports the case.
 struct CaseAbandoned {};
