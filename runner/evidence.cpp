@@ -5,13 +5,11 @@
 
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
+#include "runner/run_context.hpp"
 #include "runner/text/escape.hpp"
 
 namespace runner {
 namespace {
-
-// A plain pointer: a thread_local with a destructor hangs thread exit under some Windows runtimes.
-thread_local CaseEvidence* CURRENT_EVIDENCE = nullptr;
 
 void warn_line(const std::string& line) {
     // The report is on standard output and must stay as it is; with standard error failing
@@ -95,10 +93,9 @@ void CaseEvidence::abandon() {
     if (const std::error_code error = platform::remove_tree(partial_)) warn("removing an interrupted folder", error);
 }
 
-CaseEvidence* case_evidence() { return CURRENT_EVIDENCE; }
-
-CaseEvidenceScope::CaseEvidenceScope(CaseEvidence* evidence) : previous_(std::exchange(CURRENT_EVIDENCE, evidence)) {}
-
-CaseEvidenceScope::~CaseEvidenceScope() { CURRENT_EVIDENCE = previous_; }
+CaseEvidence* case_evidence() {
+    const CaseContext* context = current_case();
+    return context != nullptr ? context->evidence : nullptr;
+}
 
 }  // namespace runner

@@ -63,16 +63,4 @@ private:
 // The evidence of the case running on the calling thread, or nullptr when none is kept.
 CaseEvidence* case_evidence();
 
-// Makes the evidence the calling thread's for the scope's length.
-class CaseEvidenceScope {
-public:
-    explicit CaseEvidenceScope(CaseEvidence* evidence);
-    ~CaseEvidenceScope();
-    CaseEvidenceScope(const CaseEvidenceScope&) = delete;
-    CaseEvidenceScope& operator=(const CaseEvidenceScope&) = delete;
-
-private:
-    CaseEvidence* previous_;
-};
-
 }  // namespace runner

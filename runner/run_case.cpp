@@ -73,9 +73,8 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     if (!no_capture) capture = std::make_shared<CaptureBuffer>();
     std::optional<CaseEvidence> case_evidence;
     if (evidence != nullptr && !evidence->directory.empty()) case_evidence.emplace(*evidence, descriptor.name);
-    std::optional<CaseEvidenceScope> evidence_scope;
-    evidence_scope.emplace(case_evidence ? &*case_evidence : nullptr);
-    CaseContext context{.run = &run, .stop = run.stop.token()};
+    CaseContext context{
+        .run = &run, .stop = run.stop.token(), .evidence = case_evidence ? &*case_evidence : nullptr};
     std::optional<CaseScope> case_scope;
     case_scope.emplace(context);
     const auto started = Clock::now();
@@ -111,7 +110,6 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     }
     const auto elapsed = Clock::now() - started;
     case_scope.reset();
-    evidence_scope.reset();
     run.raised.forget();
     set_thread_capture(nullptr);
 

@@ -11,6 +11,8 @@
 
 namespace runner {
 
+class CaseEvidence;
+
 // One run's shared state: run_main makes the process's, a test may make runs of its own.
 // It must outlive every thread of the run, a case left running after a stop included.
 class RunContext {
@@ -35,6 +37,8 @@ struct CaseContext {
     std::stop_token stop = {};
     // Set as the case leaves through abandon_case.
     bool abandoned = false;
+    // The case's evidence, or nullptr when none is kept.
+    CaseEvidence* evidence = nullptr;
 };
 
 // The calling thread's context, or nullptr outside any.
