@@ -9,9 +9,10 @@
 namespace runner {
 namespace {
 
-// A plain pointer, the owner holding the buffer: a thread_local with a destructor makes the
-// Windows threads library delete a key as the process exits, which can hang that exit.
-thread_local CaptureBuffer* THREAD_CAPTURE = nullptr;
+CaptureBuffer* capture_of_thread() {
+    const CaseContext* context = current_case();
+    return context != nullptr ? context->capture : nullptr;
+}
 
 // Unbuffered on purpose: every write decides at once, on the writing thread, whether
 // it belongs to a capture or to the stream it replaced.
@@ -27,7 +28,7 @@ protected:
     }
 
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (CaptureBuffer* const capture = THREAD_CAPTURE) {
+        if (CaptureBuffer* const capture = capture_of_thread()) {
             capture->append(std::string_view(s, static_cast<std::size_t>(n)));
             return n;
         }
@@ -39,7 +40,7 @@ protected:
     }
 
     int sync() override {
-        if (THREAD_CAPTURE) return 0;
+        if (capture_of_thread() != nullptr) return 0;
         const std::lock_guard hold(standard_streams());
         return original_->pubsync();
     }
@@ -71,28 +72,31 @@ void install_capture_streams() {
     (void)installed;
 }
 
-void set_thread_capture(const std::shared_ptr<CaptureBuffer>& buffer) { THREAD_CAPTURE = buffer.get(); }
-
 std::shared_ptr<CaptureBuffer> thread_capture() {
-    return THREAD_CAPTURE == nullptr ? nullptr : THREAD_CAPTURE->shared_from_this();
+    CaptureBuffer* const capture = capture_of_thread();
+    return capture == nullptr ? nullptr : capture->shared_from_this();
+}
+
+std::shared_ptr<CaptureBuffer> end_thread_capture() {
+    std::shared_ptr<CaptureBuffer> capture = thread_capture();
+    if (CaseContext* context = current_case()) context->capture = nullptr;
+    return capture;
 }
 
 std::thread start_captured_thread(std::function<void()> body) {
     const CaseContext* const starter = current_case();
     RunContext* const run = starter != nullptr ? starter->run : nullptr;
     return std::thread([run, capture = thread_capture(), body = std::move(body)] {
-        // Its failures are the run's: they share its notes.
-        CaseContext helper{.run = run};
+        // Its failures are the run's, and it is no case: it has no stop, no evidence.
+        CaseContext helper{.run = run, .capture = capture.get()};
         const CaseScope scope(helper);
-        THREAD_CAPTURE = capture.get();
         body();
-        THREAD_CAPTURE = nullptr;
     });
 }
 
 void write_captured_or_stderr(std::string_view bytes) {
-    if (THREAD_CAPTURE) {
-        THREAD_CAPTURE->append(bytes);
+    if (CaptureBuffer* const capture = capture_of_thread()) {
+        capture->append(bytes);
         return;
     }
     // A failure report must reach the user even if stderr is gone; nothing to do then.

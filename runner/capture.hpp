@@ -24,12 +24,12 @@ private:
 // Routes the standard streams through the per-thread dispatcher. Idempotent.
 void install_capture_streams();
 
-// Makes buffer the calling thread's capture target; nullptr ends the capture. The caller
-// keeps the buffer alive until it ends the capture.
-void set_thread_capture(const std::shared_ptr<CaptureBuffer>& buffer);
-
-// The calling thread's capture target, or nullptr.
+// The calling thread's capture target, or nullptr. A case's capture is its context's.
 std::shared_ptr<CaptureBuffer> thread_capture();
+
+// Ends the calling thread's capture, so its writes go to the standard streams from here on,
+// and returns the buffer it had, or nullptr.
+std::shared_ptr<CaptureBuffer> end_thread_capture();
 
 // Starts a thread whose writes land in the calling thread's capture, so output of the
 // threads a case starts stays with the case.

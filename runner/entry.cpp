@@ -67,8 +67,7 @@ void write_error(std::string_view message) {
         message = failure->message();
         where = failure->where();
     }
-    if (const std::shared_ptr<CaptureBuffer> capture = thread_capture()) {
-        set_thread_capture(nullptr);
+    if (const std::shared_ptr<CaptureBuffer> capture = end_thread_capture()) {
         std::string captured = capture->take();
         // The report of this failure went into the capture when it was raised; it follows
         // the output instead of being told twice.

@@ -73,8 +73,10 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     if (!no_capture) capture = std::make_shared<CaptureBuffer>();
     std::optional<CaseEvidence> case_evidence;
     if (evidence != nullptr && !evidence->directory.empty()) case_evidence.emplace(*evidence, descriptor.name);
-    CaseContext context{
-        .run = &run, .stop = run.stop.token(), .evidence = case_evidence ? &*case_evidence : nullptr};
+    CaseContext context{.run = &run,
+                        .stop = run.stop.token(),
+                        .evidence = case_evidence ? &*case_evidence : nullptr,
+                        .capture = capture.get()};
     std::optional<CaseScope> case_scope;
     case_scope.emplace(context);
     const auto started = Clock::now();
@@ -82,8 +84,6 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     std::string report;     // the failure report written for the case, if any
     std::string type_name;  // set when the failure's value is not a text
     bool interrupted = false;
-    // Nothing between here and its end below can throw, so the capture never outlives `capture`.
-    if (capture) set_thread_capture(capture);
     try {
         if (CaseResult result = descriptor.body()) {
             report = report_foreign_failure(descriptor, *result);
@@ -111,7 +111,6 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     const auto elapsed = Clock::now() - started;
     case_scope.reset();
     run.raised.forget();
-    set_thread_capture(nullptr);
 
     CaseRun result;
     if (interrupted) {

@@ -11,6 +11,7 @@
 
 namespace runner {
 
+class CaptureBuffer;
 class CaseEvidence;
 
 // One run's shared state: run_main makes the process's, a test may make runs of its own.
@@ -39,6 +40,9 @@ struct CaseContext {
     bool abandoned = false;
     // The case's evidence, or nullptr when none is kept.
     CaseEvidence* evidence = nullptr;
+    // Where the thread's writes to the standard streams go, or nullptr for the streams
+    // themselves. Held by a shared_ptr that outlives the context.
+    CaptureBuffer* capture = nullptr;
 };
 
 // The calling thread's context, or nullptr outside any.

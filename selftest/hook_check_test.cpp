@@ -18,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/run_context.hpp"
 #include "runner/text/escape.hpp"
 #include "support/child.hpp"
 #include "support/scoped_env.hpp"
@@ -119,10 +120,10 @@ protected:
         tool_ = selftest::built_program("fault_tool");
         ASSERT_TRUE(fs::is_regular_file(tool_)) << tool_;
         set("PRIMER_BIN_brask", platform::utf8_of(tool_));
-        runner::set_thread_capture(capture_);
+        in_case_.emplace(context_);
     }
 
-    void TearDown() override { runner::set_thread_capture(nullptr); }
+    void TearDown() override { in_case_.reset(); }
 
     // Changes this process's environment until the test ends.
     void set(std::string_view name, std::optional<std::string_view> value) { env_.set(name, value); }
@@ -150,6 +151,10 @@ protected:
     std::shared_ptr<runner::CaptureBuffer> capture_ = std::make_shared<runner::CaptureBuffer>();
 
 private:
+    // The calls fail as in a case of a run of the test's own, into the capture.
+    runner::RunContext run_;
+    runner::CaseContext context_{.run = &run_, .capture = capture_.get()};
+    std::optional<runner::CaseScope> in_case_;
     selftest::ScopedEnv env_;
 };
 

@@ -842,8 +842,6 @@ TEST(WorkerCount, TheOptionThenTheSettingThenTheProcessors) {
 
 TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
     runner::RunContext run([](std::string_view) { return std::nullopt; }, true);
-    runner::CaseContext context{.run = &run};
-    const runner::CaseScope in_run(context);
     for (const std::string value : {"0", "", "++4", "-1", " 4", "4 ", "four", "18446744073709551616"}) {
         const auto settings = [&](std::string_view name) -> std::optional<std::string> {
             return name == "PRIMER_TEST_THREADS" ? std::optional(value) : std::nullopt;
@@ -851,14 +849,16 @@ TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
         const std::string expected = "PRIMER_TEST_THREADS is `" + value + "`, should be a positive integer.";
         // The report goes to the thread's capture, keeping stderr clean.
         auto capture = std::make_shared<runner::CaptureBuffer>();
-        runner::set_thread_capture(capture);
         std::string message = "no failure";
-        try {
-            runner::worker_count(std::nullopt, settings);
-        } catch (const runner::CaseFailure& failure) {
-            message = failure.message();
+        {
+            runner::CaseContext context{.run = &run, .capture = capture.get()};
+            const runner::CaseScope in_run(context);
+            try {
+                runner::worker_count(std::nullopt, settings);
+            } catch (const runner::CaseFailure& failure) {
+                message = failure.message();
+            }
         }
-        runner::set_thread_capture(nullptr);
         EXPECT_EQ(message, expected);
         EXPECT_TRUE(capture->take().ends_with(":\n" + expected + "\n")) << value;
     }
@@ -888,13 +888,12 @@ TEST(FailureReport, OnlyTheFirstReportCarriesTheNoteAndATraceSettingReplacesIt) 
                 return row.setting;
             },
             row.note_spent);
-        runner::CaseContext context{.run = &run};
-        const runner::CaseScope in_run(context);
         auto capture = std::make_shared<runner::CaptureBuffer>();
-        runner::set_thread_capture(capture);
+        runner::CaseContext context{.run = &run, .capture = capture.get()};
+        std::optional<runner::CaseScope> in_run(std::in_place, context);
         const std::string first = runner::write_failure_report("one", "f.cpp", 1, 2);
         const std::string second = runner::write_failure_report("two", "f.cpp", 3, 4);
-        runner::set_thread_capture(nullptr);
+        in_run.reset();
         EXPECT_EQ(capture->take(), first + second);
         const std::string first_head = "panicked at f.cpp:1:2:\none\n";
         const std::string second_head = "panicked at f.cpp:3:4:\ntwo\n";

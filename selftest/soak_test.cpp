@@ -10,6 +10,7 @@
 #include "platform/testing.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/run_context.hpp"
 #include "support/child.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
@@ -34,7 +35,10 @@ TEST(Soak, HundredsOfCasesLeaveNothingBehind) {
     variables.set("PRIMER_TOOL_TIMEOUT", "60");
     variables.set("PRIMER_TOOL_RUNNER", std::nullopt);
     const auto capture = std::make_shared<runner::CaptureBuffer>();
-    runner::set_thread_capture(capture);  // the failure reports stay out of the test's output
+    runner::RunContext run;
+    // As cases of a run of the test's own; the failure reports stay out of the test's output.
+    runner::CaseContext context{.run = &run, .capture = capture.get()};
+    std::optional<runner::CaseScope> in_case(std::in_place, context);
 
     one_case(0);  // the first run sets up what lives for the whole process
     const std::size_t handles_before = platform::open_handle_count();
@@ -46,7 +50,7 @@ TEST(Soak, HundredsOfCasesLeaveNothingBehind) {
             ++failures;
         }
     }
-    runner::set_thread_capture(nullptr);
+    in_case.reset();
 
     EXPECT_EQ(failures, 100);
     EXPECT_EQ(platform::open_handle_count(), handles_before);
