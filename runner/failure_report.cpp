@@ -12,10 +12,6 @@
 namespace runner {
 namespace {
 
-// A view, not a string: a thread_local with a destructor makes the Windows threads library
-// delete a key as the process exits, which can hang that exit for good.
-thread_local std::string_view THREAD_NAME = "<unnamed>";
-
 // The trace from the failing check outwards; the short one stops at the case's thunk.
 // The three frames it leaves out are its own, the report's and fail's, so none of the three
 // may be folded into its caller, or the trace would lose the frame of the failing check.
@@ -82,7 +78,7 @@ const CaseFailure* failure_in_flight() {
 
 [[gnu::noinline]] std::string write_failure_report(std::string_view message, std::string_view file,
                                                    unsigned line, unsigned column) {
-    std::string report = "\nthread '" + std::string(THREAD_NAME) + "' (" +
+    std::string report = "\nthread '" + std::string(current_thread_name()) + "' (" +
                          std::to_string(platform::current_thread_id()) + ") panicked at ";
     report += file;
     report += ":" + std::to_string(line) + ":" + std::to_string(column) + ":\n";
@@ -103,11 +99,9 @@ const CaseFailure* failure_in_flight() {
     return report;
 }
 
-std::string_view current_thread_name() { return THREAD_NAME; }
-
-void name_current_thread(std::string_view name, bool also_os_name) {
-    if (also_os_name) platform::set_current_thread_name(name);
-    THREAD_NAME = name;
+std::string_view current_thread_name() {
+    const CaseContext* context = current_case();
+    return context != nullptr ? context->thread_name : "<unnamed>";
 }
 
 std::string display_path(std::string_view compiled_path) {

@@ -69,12 +69,8 @@ std::string write_failure_report(std::string_view message, std::string_view file
 // itself may be out of reach.
 const CaseFailure* failure_in_flight();
 
-// The runner's name for the calling thread ("<unnamed>" until one is given).
+// The runner's name for the calling thread, as its context gives it; "<unnamed>" without one.
 std::string_view current_thread_name();
-
-// Names the calling thread for failure reports and, as far as the OS allows, for the OS.
-// The name is not copied: it must stay in place while the thread may fail.
-void name_current_thread(std::string_view name, bool also_os_name = true);
 
 // Source files as failure reports show them: relative, with the OS's separator.
 std::string display_path(std::string_view compiled_path);

@@ -73,7 +73,9 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     if (!no_capture) capture = std::make_shared<CaptureBuffer>();
     std::optional<CaseEvidence> case_evidence;
     if (evidence != nullptr && !evidence->directory.empty()) case_evidence.emplace(*evidence, descriptor.name);
+    // The thread keeps its name: a case run on the main thread fails as main.
     CaseContext context{.run = &run,
+                        .thread_name = current_thread_name(),
                         .stop = run.stop.token(),
                         .evidence = case_evidence ? &*case_evidence : nullptr,
                         .capture = capture.get()};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stop_token>
+#include <string_view>
 #include <utility>
 
 #include "runner/failure_report.hpp"
@@ -34,6 +35,8 @@ public:
 struct CaseContext {
     // None: failure reports read the process's own settings and no raised failure is kept.
     RunContext* run = nullptr;
+    // The thread's name in failure reports. Not copied: it must outlive the context.
+    std::string_view thread_name = "<unnamed>";
     // The stop the case observes; outside a case, a token that never stops.
     std::stop_token stop = {};
     // Set as the case leaves through abandon_case.

@@ -9,7 +9,6 @@
 
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
-#include "runner/failure_report.hpp"
 #include "runner/run_case.hpp"
 
 namespace runner {
@@ -135,7 +134,9 @@ public:
         const std::error_code refused = platform::Thread::start(
             thread, std::string(descriptor.name), stack_size(),
             [job, queue, sequence, name = std::string(descriptor.name)] {
-                name_current_thread(name, false);
+                // Its failures name the thread after its case.
+                CaseContext worker{.run = job->run_context, .thread_name = name};
+                const CaseScope scope(worker);
                 queue->push({sequence, job->run()});
             });
         if (refused == std::errc::resource_unavailable_try_again) {
