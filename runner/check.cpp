@@ -9,6 +9,17 @@ std::string error_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+// Never folded into its caller: the stack trace leaves out exactly this frame and the
+// report's, so the frame of the failing check stays in it.
+[[gnu::noinline]] void fail(std::string message, SourceLocation where) {
+    std::string report =
+        write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
+    keep_raised_failure(CaseFailure(message, where, report));
+    throw CaseFailure(std::move(message), where, std::move(report));
+}
+
+void internal_error(std::string message, SourceLocation where) { fail(std::move(message), where); }
+
 void check(bool ok, std::string_view message, SourceLocation where) {
     if (!ok) fail(std::string(message), where);
 }

@@ -2,33 +2,16 @@
 #pragma once
 
 #include <concepts>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "runner/case_failure.hpp"
 #include "runner/source_location.hpp"
 
 namespace runner {
-
-// The failure a check raises; the runner catches it and judges the case.
-class CaseFailure : public std::exception {
-public:
-    CaseFailure(std::string message, SourceLocation where, std::string report = {})
-        : message_(std::move(message)), where_(where), report_(std::move(report)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
-    const std::string& message() const { return message_; }
-    const SourceLocation& where() const { return where_; }
-    // The failure report written when the failure was raised.
-    const std::string& report() const { return report_; }
-
-private:
-    std::string message_;
-    SourceLocation where_;
-    std::string report_;
-};
 
 // The diagnostic rendering of an OS error: its text and its number.
 std::string error_text(const std::error_code& error);
@@ -36,6 +19,10 @@ std::string error_text(const std::error_code& error);
 // Writes the failure report for the calling thread, then raises the failure.
 [[noreturn]] void fail(std::string message,
                        SourceLocation where = SourceLocation::current());
+
+// Reports a broken invariant of the runner itself as a failure of the calling thread and
+// raises it; the run then ends with status 101.
+[[noreturn]] void internal_error(std::string message, SourceLocation where = SourceLocation::current());
 
 // Fails with the message unless ok.
 void check(bool ok, std::string_view message,

@@ -59,16 +59,11 @@ void RaisedFailures::forget() {
     last_.erase(std::this_thread::get_id());
 }
 
-[[gnu::noinline]] void fail(std::string message, SourceLocation where) {
-    std::string report =
-        write_failure_report(message, display_path(where.file_name()), where.line(), where.column());
+void keep_raised_failure(const CaseFailure& failure) {
     if (const CaseContext* context = current_case(); context != nullptr && context->run != nullptr) {
-        context->run->raised.keep(CaseFailure(message, where, report));
+        context->run->raised.keep(failure);
     }
-    throw CaseFailure(std::move(message), where, std::move(report));
 }
-
-void internal_error(std::string message, SourceLocation where) { fail(std::move(message), where); }
 
 const CaseFailure* failure_in_flight() {
     if (std::uncaught_exceptions() == 0) return nullptr;

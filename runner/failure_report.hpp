@@ -1,5 +1,5 @@
-// The failure report a failing thread writes, the thread names it shows, and the runner's
-// own broken invariants.
+// The failure report a failing thread writes, the thread names it shows, and the failures
+// still in flight.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "runner/check.hpp"
+#include "runner/case_failure.hpp"
 #include "runner/settings.hpp"
 #include "runner/source_location.hpp"
 
@@ -60,9 +60,9 @@ private:
 std::string write_failure_report(std::string_view message, std::string_view file, unsigned line,
                                  unsigned column);
 
-// Reports a broken invariant of the runner itself as a failure of the calling thread and
-// raises it; the run then ends with status 101.
-[[noreturn]] void internal_error(std::string message, SourceLocation where = SourceLocation::current());
+// Keeps the failure as the last one raised on the calling thread, for failure_in_flight; a
+// thread outside any run keeps none.
+void keep_raised_failure(const CaseFailure& failure);
 
 // The failure that a check raised last on the calling thread of a run while it is still
 // unwinding, or nothing. For the last words of a process that must abort, where the failure

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "runner/failure_report.hpp"
+#include "runner/check.hpp"
 #include "runner/report/json.hpp"
 #include "runner/report/junit.hpp"
 #include "runner/report/pretty.hpp"
