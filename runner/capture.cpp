@@ -62,6 +62,7 @@ std::string CaptureBuffer::take() {
 }
 
 void install_capture_streams() {
+    // Once for the process, whose streams these are.
     static const bool installed = [] {
         // Leaked on purpose: the streams may be used until the very end of the process.
         std::cout.rdbuf(new DispatchBuf(std::cout.rdbuf()));
@@ -105,6 +106,8 @@ void write_captured_or_stderr(std::string_view bytes) {
 }
 
 std::recursive_mutex& standard_streams() {
+    // The process's, not a run's: the streams it holds are the process's, shared by every run
+    // in it and written by threads of no run too, such as a plain thread a case started.
     // Never destroyed: a thread may still write while the process ends.
     static std::recursive_mutex* const lock = new std::recursive_mutex;
     return *lock;
