@@ -121,6 +121,7 @@ int run_main(int argc, char** argv, Registry registry, SettingsCheck check_setti
     // Here, on the main thread's large stack: a failing case may want a trace on a small one.
     platform::prepare_stack_traces();
     std::set_terminate(on_terminate);
+    // The runner's own failures on this thread name it and share the run's notes.
     CaseContext main_thread{.run = context, .thread_name = "main"};
     const CaseScope on_main_thread(main_thread);
     install_capture_streams();

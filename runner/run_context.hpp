@@ -31,7 +31,9 @@ public:
     RaisedFailures raised;
 };
 
-// What a thread of a run reaches while it works for the run.
+// What a running case and its fixtures reach on the case's thread, and what a failure raised
+// there reports through. Threads of a run outside a case (its main thread, a worker before
+// its case, a helper a case started) have one too, with no stop and no evidence.
 struct CaseContext {
     // None: failure reports read the process's own settings and no raised failure is kept.
     RunContext* run = nullptr;
