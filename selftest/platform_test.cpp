@@ -22,6 +22,7 @@
 
 #include "runner/text/utf8.hpp"
 #include "support/child.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/working_directory.hpp"
@@ -30,19 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using selftest::read_file;
 using selftest::ScopedEnv;
 using selftest::ScratchDirectory;
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error("writing " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using selftest::write_file;
 
 // ---- files ----
 
@@ -372,7 +364,7 @@ std::error_code make_litter(const fs::path& root, const Litter& litter, const fs
     for_each_level(root, litter.depth, [&](const fs::path& level, std::size_t at) {
         if (at == litter.depth) {
             for (std::size_t i = 0; i < litter.files; ++i) {
-                std::ofstream(level / ("f" + std::to_string(i))) << i;
+                write_file(level / ("f" + std::to_string(i)), std::to_string(i));
             }
             return;
         }
