@@ -747,19 +747,60 @@ TEST(CopyTree, CopiesDeepTreesOnASmallStackWithFewHandles) {
 
 // ---- threads ----
 
+bool on_windows() { return platform::executable_suffix() == ".exe"; }
+
 TEST(Thread, RunsTheBodyOnANewThread) {
     std::uint64_t body_thread = 0;
+    std::string name;
+    std::error_code name_error;
     platform::Thread thread;
     EXPECT_FALSE(thread.joinable());
     // The name is longer than some systems keep and is cut inside a two-byte character.
-    ASSERT_FALSE(platform::Thread::start(thread, "platform-test-\xc3\xa9-worker", 256 * 1024,
-                                         [&] { body_thread = platform::current_thread_id(); }));
+    ASSERT_FALSE(platform::Thread::start(thread, "platform-test-\xc3\xa9-worker", 256 * 1024, [&] {
+        body_thread = platform::current_thread_id();
+        name_error = platform::current_thread_name(name);
+    }));
     platform::Thread moved(std::move(thread));
     EXPECT_TRUE(moved.joinable());
     moved.join();
     EXPECT_FALSE(moved.joinable());
     EXPECT_NE(body_thread, 0u);
     EXPECT_NE(body_thread, platform::current_thread_id());
+    if (name_error == std::errc::not_supported) GTEST_SKIP() << "this system gives no thread name back";
+    ASSERT_FALSE(name_error) << name_error.message();
+    // Linux keeps 15 bytes, and the letter they would split goes whole; Windows keeps them all.
+    EXPECT_EQ(name, on_windows() ? "platform-test-\xc3\xa9-worker" : "platform-test-");
+}
+
+TEST(Thread, NameIsCutOnlyWhereTheSystemMustAndNeverInsideACharacter) {
+    using namespace std::string_literals;
+    const struct {
+        std::string given;
+        std::string on_linux;  // which keeps 15 bytes
+        std::string on_windows;
+    } rows[] = {
+        {"worker", "worker", "worker"},
+        {"", "", ""},
+        {"fifteen-bytes-x", "fifteen-bytes-x", "fifteen-bytes-x"},
+        {"sixteen-bytes-xx", "sixteen-bytes-x", "sixteen-bytes-xx"},
+        {"fourteen-bytes\xc3\xa9", "fourteen-bytes", "fourteen-bytes\xc3\xa9"},
+        {"fourteen-bytes\xe2\x82\xac", "fourteen-bytes", "fourteen-bytes\xe2\x82\xac"},
+        {"thirteen-byte\xe2\x82\xac", "thirteen-byte", "thirteen-byte\xe2\x82\xac"},
+        {"twelve-bytes\xe2\x82\xac", "twelve-bytes\xe2\x82\xac", "twelve-bytes\xe2\x82\xac"},
+        {"nul\0after"s, "nul", "nul"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.given);
+        std::string name;
+        std::error_code error;
+        platform::Thread thread;
+        ASSERT_FALSE(platform::Thread::start(thread, row.given, 256 * 1024,
+                                             [&] { error = platform::current_thread_name(name); }));
+        thread.join();
+        if (error == std::errc::not_supported) GTEST_SKIP() << "this system gives no thread name back";
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(name, on_windows() ? row.on_windows : row.on_linux);
+    }
 }
 
 // Keeps 16 KiB live per level, touched on every page, and counts the levels whose
