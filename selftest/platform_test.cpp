@@ -1018,14 +1018,22 @@ TEST(RunChild, ReportsExitCodesAndErrorOutput) {
 }
 
 TEST(RunChild, TimeoutKillsAHangingChild) {
-    platform::ChildSpec request = fault_request("stderr=started,hang");
+    // The child writes its line, then records its id in the gate file, then hangs.
+    ScratchDirectory dir;
+    const fs::path gate = dir.path() / "reached";
+    platform::ChildSpec request = fault_request("stderr=started,hang,pid_file=" + platform::utf8_of(gate));
     request.stdin_bytes = "read, then ignored";
-    // Long enough for the child to start and write, even where starting a process is slow.
     request.timeout = 2s;
     const platform::ChildResult result = run(request);
     EXPECT_TRUE(result.timed_out);
-    EXPECT_EQ(result.stderr_bytes, "started\n") << "what came before the kill is kept";
     EXPECT_FALSE(result.status.success()) << platform::describe(result.status);
+    // The gate, not the length of the limit, says how far the child got before the kill: past
+    // it, its whole line came before the kill and is kept; short of it, at most part of it.
+    if (fs::exists(gate)) {
+        EXPECT_EQ(result.stderr_bytes, "started\n") << "what came before the kill is kept";
+    } else {
+        EXPECT_TRUE(std::string_view("started\n").starts_with(result.stderr_bytes)) << result.stderr_bytes;
+    }
 }
 
 TEST(RunChild, OutputPastTheLimitEndsTheChildAndKeepsTheLimit) {
