@@ -342,7 +342,7 @@ ExitStatus to_exit_status(int raw) {
     return status;
 }
 
-enum class Flow { Going, Ended, Over };
+enum class Flow { going, ended, over };
 
 // Takes one read's worth, so a child that never stops writing cannot keep us from the
 // deadline. An output ends at end of file, or at a read error, in which case what was
@@ -360,11 +360,11 @@ Flow read_some(int fd, std::string& into, bool& got_data, std::size_t limit = SI
             const auto got = static_cast<std::size_t>(n);
             into.append(buffer.get(), std::min(got, room));
             got_data = true;
-            return got > room ? Flow::Over : Flow::Going;
+            return got > room ? Flow::over : Flow::going;
         }
-        if (n == 0) return Flow::Ended;
+        if (n == 0) return Flow::ended;
         if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? Flow::Going : Flow::Ended;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Flow::going : Flow::ended;
     }
 }
 
@@ -378,10 +378,10 @@ Flow write_some(int fd, std::string_view bytes, std::size_t& offset) {
             break;
         }
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return Flow::Going;
-        return Flow::Ended;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Flow::going;
+        return Flow::ended;
     }
-    return offset < bytes.size() ? Flow::Going : Flow::Ended;
+    return offset < bytes.size() ? Flow::going : Flow::ended;
 }
 
 // Keeps what a killed child left in the pipe. Bounded, because a process that escaped the
@@ -390,7 +390,7 @@ void read_leftover(const UniqueFd& fd, std::string& into, std::size_t limit) {
     if (!fd.is_open()) return;
     bool got_data = true;
     for (int reads = 0; reads < 64 && got_data; ++reads) {
-        if (read_some(fd.get(), into, got_data, limit) != Flow::Going) return;
+        if (read_some(fd.get(), into, got_data, limit) != Flow::going) return;
     }
 }
 
@@ -554,19 +554,19 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
 
         bool got_data = false;
         if (in_poll != nullptr && in_poll->revents != 0 &&
-            write_some(in.write.get(), request.stdin_bytes, written) == Flow::Ended)
+            write_some(in.write.get(), request.stdin_bytes, written) == Flow::ended)
             in.write.reset();
         std::optional<ChildOutput> over;
         if (out_poll != nullptr && out_poll->revents != 0) {
             const Flow flow = read_some(out.read.get(), result.stdout_bytes, got_data, output_limit);
-            if (flow == Flow::Over) over = ChildOutput::standard_output;
-            if (flow == Flow::Ended || (stdout_limit && result.stdout_bytes.size() >= *stdout_limit))
+            if (flow == Flow::over) over = ChildOutput::standard_output;
+            if (flow == Flow::ended || (stdout_limit && result.stdout_bytes.size() >= *stdout_limit))
                 out.read.reset();
         }
         if (err_poll != nullptr && err_poll->revents != 0) {
             const Flow flow = read_some(err.read.get(), result.stderr_bytes, got_data, output_limit);
-            if (flow == Flow::Over && !over) over = ChildOutput::standard_error;
-            if (flow == Flow::Ended) err.read.reset();
+            if (flow == Flow::over && !over) over = ChildOutput::standard_error;
+            if (flow == Flow::ended) err.read.reset();
         }
         if (over) {
             if (auto ec = end_child()) return ec;

@@ -41,6 +41,12 @@ std::optional<std::uint64_t> peak_memory_of_children();
 // debug information).
 bool stack_frames_name_lines();
 
+// ---- threads ----
+
+// Reads the calling thread's OS-level name, as set_current_thread_name left it, into name
+// (UTF-8). Fails with std::errc::not_supported where the system cannot give a name back.
+std::error_code current_thread_name(std::string& name);
+
 // ---- a reader that stops early ----
 
 // Runs the child as run_child does, but our end of its stdout closes once at least

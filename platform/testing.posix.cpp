@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -57,6 +58,15 @@ std::optional<std::uint64_t> peak_memory_of_children() {
     if (::getrusage(RUSAGE_CHILDREN, &usage) != 0) return std::nullopt;
     // Linux counts it in KiB.
     return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+std::error_code current_thread_name(std::string& name) {
+    char buffer[16];  // the 15 bytes the kernel keeps, and the end
+    if (const int error = ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer)) {
+        return {error, std::generic_category()};
+    }
+    name = buffer;
+    return {};
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }

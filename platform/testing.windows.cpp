@@ -33,6 +33,36 @@ bool process_running(std::uint64_t pid) {
 // closes its handles once the child ends.
 std::optional<std::uint64_t> peak_memory_of_children() { return std::nullopt; }
 
+namespace {
+
+using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+// Looked up at run time, as its counterpart that sets the name is: older systems and some
+// compatibility layers lack it.
+GetThreadDescriptionFunction get_thread_description() {
+    static const GetThreadDescriptionFunction function = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        if (kernel == nullptr) return GetThreadDescriptionFunction{};
+        // Through the generic function pointer type, which any function pointer converts to.
+        return reinterpret_cast<GetThreadDescriptionFunction>(
+            reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "GetThreadDescription")));
+    }();
+    return function;
+}
+
+}  // namespace
+
+std::error_code current_thread_name(std::string& name) {
+    const GetThreadDescriptionFunction describe = get_thread_description();
+    if (describe == nullptr) return std::make_error_code(std::errc::not_supported);
+    PWSTR description = nullptr;
+    const HRESULT result = describe(::GetCurrentThread(), &description);
+    if (FAILED(result)) return windows::error_from(HRESULT_CODE(result));
+    name = utf16::to_utf8(description);
+    ::LocalFree(description);
+    return {};
+}
+
 std::uint64_t current_process_id() { return ::GetCurrentProcessId(); }
 
 // There is no call that lists a process's handles, so the small values the system hands out

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/check.hpp"
+#include "support/files.hpp"
 #include "tests/primer_first_run/envelope.hpp"
 #include "tests/primer_first_run/sandbox.hpp"
 
@@ -85,17 +86,13 @@ protected:
     primer::CaseHome home_;
     std::filesystem::path sentinel_ = home_.path() / "last-seen-version.json";
 
-    void put(const std::string& bytes) {
-        std::ofstream(sentinel_, std::ios::binary) << bytes;
-    }
+    void put(const std::string& bytes) { selftest::write_file(sentinel_, bytes); }
 };
 
 TEST_F(SentinelFile, WriteLeavesExactlyTheNineteenBytes) {
     put("older and longer content that must vanish");
     primer::write_sentinel_file(home_.path(), "9.9.9");
-    std::ifstream file(sentinel_, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    EXPECT_EQ(bytes, R"({"version":"9.9.9"})");
+    EXPECT_EQ(selftest::read_file(sentinel_), R"({"version":"9.9.9"})");
 }
 
 TEST_F(SentinelFile, ReadGivesTheTextUntouchedOrNothing) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.hpp"
+#include "support/files.hpp"
 #include "support/normalised_report.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
@@ -19,52 +20,29 @@
 namespace {
 
 namespace fs = std::filesystem;
+using selftest::names_in;
+using selftest::read_file;
+using selftest::with;
+using selftest::write_file;
 
 constexpr const char* PASSING = "first_install_emits_primer_and_writes_sentinel";
 constexpr const char* FAILING = "sentinel_present_no_emit";
-
-// The names directly inside, sorted; none when the directory does not exist.
-std::vector<std::string> names_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        names.push_back(platform::utf8_of(it->path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::string bytes;
-    EXPECT_FALSE(platform::read_file(path, bytes)) << platform::utf8_of(path);
-    return bytes;
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<platform::EnvChange> with(std::vector<platform::EnvChange> env,
-                                      const std::vector<platform::EnvChange>& more) {
-    env.insert(env.end(), more.begin(), more.end());
-    return env;
-}
 
 // The one failing case's folder holds both runs' worth of nothing but its own: run 1's bytes
 // and metadata, the home as the tool left it, and the failure report the report shows.
 void expect_failing_folder(const fs::path& folder, const std::string& report) {
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"failure.txt", "home", "run-1.json", "run-1.stderr",
                                                           "run-1.stdin", "run-1.stdout"}));
-    const std::string failure = read_bytes(folder / "failure.txt");
+    const std::string failure = read_file(folder / "failure.txt");
     EXPECT_NE(failure.find("thread 'sentinel_present_no_emit' ("), std::string::npos) << failure;
     EXPECT_NE(report.find(failure), std::string::npos) << "failure.txt:\n" << failure << "\nreport:\n" << report;
 
-    const std::string stdin_bytes = read_bytes(folder / "run-1.stdin");
+    const std::string stdin_bytes = read_file(folder / "run-1.stdin");
     EXPECT_TRUE(stdin_bytes.starts_with("{") && stdin_bytes.ends_with("}")) << stdin_bytes;
-    EXPECT_NE(read_bytes(folder / "run-1.stdout").find("<zarvo-primer>"), std::string::npos);
-    EXPECT_EQ(read_bytes(folder / "run-1.stderr"), "");
+    EXPECT_NE(read_file(folder / "run-1.stdout").find("<zarvo-primer>"), std::string::npos);
+    EXPECT_EQ(read_file(folder / "run-1.stderr"), "");
 
-    const nlohmann::json run = nlohmann::json::parse(read_bytes(folder / "run-1.json"));
+    const nlohmann::json run = nlohmann::json::parse(read_file(folder / "run-1.json"));
     EXPECT_EQ(fs::path(platform::path_from_utf8(run.at("program").get<std::string>())).stem(), "fault_tool");
     EXPECT_EQ(run.at("args"), nlohmann::json::array({"hook-check"}));
     EXPECT_EQ(run.at("status"),
@@ -99,7 +77,7 @@ TEST(Evidence, FailingCasesKeepTheirsPassingOnesOnlyWithAlways) {
             setting = platform::utf8_of(fs::path("made") / "evidence");
             for (const char* name : {PASSING, FAILING}) {
                 fs::create_directories(evidence / name);
-                write_bytes(evidence / name / "run-2.json", "{}");
+                write_file(evidence / name / "run-2.json", "{}");
             }
         }
         std::vector<platform::EnvChange> env = with(faulty, {{"PRIMER_EVIDENCE_DIR", setting}});
@@ -160,7 +138,7 @@ TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
         const selftest::ScratchDirectory scratch;
         const fs::path outside = scratch.path() / "outside";
         fs::create_directory(outside);
-        write_bytes(outside / "secret", "not the home's");
+        write_file(outside / "secret", "not the home's");
         const fs::path evidence = scratch.path() / "evidence";
         std::vector<platform::EnvChange> env = selftest::fault_env(
             "exit=2,home_file=4096,link_out=" + platform::utf8_of(outside) + row.more_faults);
@@ -170,7 +148,7 @@ TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
         EXPECT_EQ(run.child.status.code, 101u) << run.child.stdout_bytes;
         const fs::path folder = evidence / FAILING;
         // Where the system (or its emulation) makes no links, the cap is still checked.
-        const std::string tool_errors = read_bytes(folder / "run-1.stderr");
+        const std::string tool_errors = read_file(folder / "run-1.stderr");
         const bool linked = tool_errors.find("could not make the link") == std::string::npos;
         const bool piped = tool_errors.find("could not make the pipe") == std::string::npos;
         std::vector<std::string> home = row.home;
@@ -181,12 +159,12 @@ TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
         EXPECT_EQ(names_in(folder / "home"), home);
         if (row.truncated) {
             const std::string not_copied = row.not_copied && piped ? row.not_copied : "";
-            EXPECT_EQ(read_bytes(folder / "home.truncated"), row.truncated + not_copied);
+            EXPECT_EQ(read_file(folder / "home.truncated"), row.truncated + not_copied);
         } else {
             EXPECT_FALSE(fs::exists(folder / "home.truncated"));
         }
         // The target is untouched, and once it is gone nothing of it is left in the evidence.
-        EXPECT_EQ(read_bytes(outside / "secret"), "not the home's");
+        EXPECT_EQ(read_file(outside / "secret"), "not the home's");
         fs::remove_all(outside);
         EXPECT_FALSE(fs::exists(folder / "home" / "outside" / "secret"));
     }
@@ -242,7 +220,7 @@ TEST(Evidence, HomeTruncatedNamesFilesPastTheCapThenWhatIsNeverCopied) {
 // removal of the homes are as without it.
 TEST(Evidence, UnwritableDirectoryIsToldOnceAndChangesNothingElse) {
     const selftest::ScratchDirectory scratch;
-    write_bytes(scratch.path() / "file", "a regular file, so nothing can be made below it");
+    write_file(scratch.path() / "file", "a regular file, so nothing can be made below it");
     const std::string blocked = platform::utf8_of(scratch.path() / "file" / "evidence");
     const std::vector<platform::EnvChange> faulty = selftest::fault_env("exit=2");
     const selftest::SuiteRun plain = selftest::run_built_suite({}, faulty);

@@ -318,33 +318,46 @@ TEST_F(HookCheck, ExitStatusIsReturnedAndCheckedInItsPlainForm) {
     }
 }
 
-TEST_F(HookCheck, ToolThatNeverReadsALargePayloadStillEnds) {
-    faults("no_read_stdin");
-    const RunResult run = primer::run_hook_check(CASE_HOME, std::string(8 * 1024 * 1024, 'p'));
-    EXPECT_TRUE(run.status.success()) << platform::describe(run.status);
-    EXPECT_EQ(run.stdout_bytes, "");
-    EXPECT_EQ(run.stderr_bytes, "");
-}
-
-TEST_F(HookCheck, ToolThatWritesAMegabyteBeforeReadingGetsAllItsInput) {
-    // Both pipes are full at once: a writer that does not drain at the same time hangs here.
-    faults("flood_before_read=1048576,probe");
-    const std::string payload(1024 * 1024, 'p');
-    const RunResult run = primer::run_hook_check(CASE_HOME, payload);
-    const std::string flood = std::string(1048576, 'x') + "\n";
-    ASSERT_TRUE(run.stdout_bytes.starts_with(flood)) << "stdout holds " << run.stdout_bytes.size() << " bytes";
-    const json probe = probe_of(RunResult{run.status, run.stdout_bytes.substr(flood.size()), run.stderr_bytes});
-    expect_same_bytes(probe.at("stdin").get<std::string>(), payload, "stdin");
-}
-
-TEST_F(HookCheck, LargeOutputsOnBothStreamsAreReturnedWhole) {
-    // A subagent event keeps the tool silent, so the floods are all it writes.
-    faults("flood_stdout=4194304,flood_stderr=4194304");
-    const RunResult run = primer::run_hook_check(CASE_HOME, R"({"agent_id":"a1"})");
-    EXPECT_TRUE(run.status.success()) << platform::describe(run.status);
-    const std::string flood = std::string(4194304, 'y') + "\n";
-    expect_same_bytes(run.stdout_bytes, flood, "stdout");
-    expect_same_bytes(run.stderr_bytes, flood, "stderr");
+// Megabytes each way, in each order a tool may take them: the run feeds the payload while it
+// drains both outputs, so none of them waits for another.
+TEST_F(HookCheck, LargePayloadsAndOutputsPassWholeInEachOrder) {
+    const std::string x_flood = std::string(1048576, 'x') + "\n";
+    const std::string y_flood = std::string(4194304, 'y') + "\n";
+    const struct {
+        const char* label;
+        const char* faults;
+        std::string payload;
+        std::string stdout_start;
+        bool probe_follows;  // after the start, the probe's line; else nothing more
+        std::string stderr_bytes;
+    } rows[] = {
+        {"a payload the tool never reads", "no_read_stdin", std::string(8 * 1024 * 1024, 'p'), "", false, ""},
+        // Both pipes are full at once: a writer that does not drain at the same time hangs here.
+        {"a megabyte written before the payload is read", "flood_before_read=1048576,probe",
+         std::string(1024 * 1024, 'p'), x_flood, true, ""},
+        // A subagent event keeps the tool silent, so the floods are all it writes.
+        {"four megabytes on each output", "flood_stdout=4194304,flood_stderr=4194304", R"({"agent_id":"a1"})",
+         y_flood, false, y_flood},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        faults(row.faults);
+        const RunResult run = primer::run_hook_check(CASE_HOME, row.payload);
+        EXPECT_TRUE(run.status.success()) << platform::describe(run.status);
+        if (!run.stdout_bytes.starts_with(row.stdout_start)) {
+            ADD_FAILURE() << "stdout does not start as expected; it holds " << run.stdout_bytes.size()
+                          << " bytes";
+            continue;
+        }
+        const std::string rest = run.stdout_bytes.substr(row.stdout_start.size());
+        if (row.probe_follows) {
+            const json probe = probe_of(RunResult{run.status, rest, run.stderr_bytes});
+            expect_same_bytes(probe.at("stdin").get<std::string>(), row.payload, "stdin");
+        } else {
+            expect_same_bytes(rest, "", "the rest of stdout");
+            expect_same_bytes(run.stderr_bytes, row.stderr_bytes, "stderr");
+        }
+    }
 }
 
 // ---- finding the tool ----
@@ -437,11 +450,24 @@ TEST_F(HookCheck, WithoutTheVariableTheToolBesideThisExecutableIsUsed) {
 // ---- the time limit ----
 
 TEST_F(HookCheck, ToolOutlivingTheLimitIsStoppedAndTheCaseFails) {
-    faults("stderr=still here,hang");
+    // The tool writes its line, then records its id in the gate file, then hangs.
+    const selftest::ScratchDirectory scratch;
+    const fs::path gate = scratch.path() / "reached";
+    faults("stderr=still here,hang,pid_file=" + platform::utf8_of(gate));
     set("PRIMER_TOOL_TIMEOUT", "1");
-    EXPECT_EQ(failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); }),
-              "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was "
-              "stopped; stdout= stderr=still here\n");
+    const std::string message = failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); });
+    // The gate, not the length of the limit, says how far the tool got before it was stopped:
+    // past it, its whole line is quoted; short of it, at most part of it.
+    if (fs::exists(gate)) {
+        EXPECT_EQ(message,
+                  "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was "
+                  "stopped; stdout= stderr=still here\n");
+    } else {
+        constexpr std::string_view HEAD =
+            "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was stopped; stdout= stderr=";
+        ASSERT_TRUE(message.starts_with(HEAD)) << message;
+        EXPECT_TRUE(std::string_view("still here\n").starts_with(message.substr(HEAD.size()))) << message;
+    }
 }
 
 TEST_F(HookCheck, GenerousOrEmptyLimitLeavesAQuickRunAlone) {

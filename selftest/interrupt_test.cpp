@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,18 +67,19 @@ TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
 
 TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsGroup) {
     if (!posix_signals()) GTEST_SKIP() << "sessions and groups are POSIX's; a Windows job holds the whole tree";
+    constexpr std::string_view STILL_RUNNING =
+        "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was stopped; stdout=";
     const struct {
         const char* faults;
-        std::size_t processes;  // the tool and what it left
-        const char* message;    // how the case fails: what was still there at the timeout
+        std::size_t processes;     // the tool and what it leaves, each in the pid file once started
+        std::string_view message;  // how the case fails once all of them were started
     } rows[] = {
         // A process it left in a session of its own, holding the output after the tool exited.
         {"setsid_daemon", 2,
          "brask hook-check exited, but a process it started still held its output open after 1 second "
          "(PRIMER_TOOL_TIMEOUT) and was stopped; stdout="},
         // The tool itself, moved into the suite's own group.
-        {"leave_group,hang", 1,
-         "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was stopped; stdout="},
+        {"leave_group,hang", 1, STILL_RUNNING},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.faults);
@@ -90,11 +92,14 @@ TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsGroup) {
             selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"}, env);
 
         EXPECT_EQ(run.child.status.code, 101u);
-        EXPECT_NE(run.child.stdout_bytes.find(row.message), std::string::npos) << run.child.stdout_bytes;
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
         const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
-        EXPECT_EQ(pids.size(), row.processes);
         for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
+        // The pid file, not the length of the limit, says how far the tool got before the
+        // timeout: one that had not yet started all it leaves was still running then.
+        EXPECT_LE(pids.size(), row.processes);
+        const std::string_view message = pids.size() == row.processes ? row.message : STILL_RUNNING;
+        EXPECT_NE(run.child.stdout_bytes.find(message), std::string::npos) << run.child.stdout_bytes;
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "runner/text/utf8.hpp"
 #include "support/child.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/working_directory.hpp"
@@ -30,23 +31,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using selftest::read_file;
 using selftest::ScopedEnv;
 using selftest::ScratchDirectory;
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error("writing " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using selftest::write_file;
 
 // ---- files ----
 
-TEST(Files, output_file_replaces_the_old_content_and_writes_through) {
+TEST(Files, OutputFileReplacesTheOldContentAndWritesThrough) {
     ScratchDirectory dir;
     const fs::path path = dir.path() / "out.txt";
     write_file(path, "older and longer content");
@@ -63,7 +55,7 @@ TEST(Files, output_file_replaces_the_old_content_and_writes_through) {
     EXPECT_FALSE(file.close()) << "closing a closed file succeeds";
 }
 
-TEST(Files, read_file_gives_every_byte) {
+TEST(Files, ReadFileGivesEveryByte) {
     ScratchDirectory dir;
     const std::string bytes = std::string("a\r\n\0\xff\x1a", 6) + std::string(200'000, 'z');
     write_file(dir.path() / "in.bin", bytes);
@@ -75,7 +67,7 @@ TEST(Files, read_file_gives_every_byte) {
     EXPECT_EQ(read, "");
 }
 
-TEST(Files, read_file_takes_at_most_the_limit_and_says_when_there_is_more) {
+TEST(Files, ReadFileTakesAtMostTheLimitAndSaysWhenThereIsMore) {
     ScratchDirectory dir;
     write_file(dir.path() / "ten", "0123456789");
     write_file(dir.path() / "empty", "");
@@ -99,7 +91,7 @@ TEST(Files, read_file_takes_at_most_the_limit_and_says_when_there_is_more) {
     }
 }
 
-TEST(Files, errors_name_what_went_wrong) {
+TEST(Files, ErrorsNameWhatWentWrong) {
     ScratchDirectory dir;
     platform::OutputFile file;
     EXPECT_EQ(file.create(dir.path() / "missing" / "out.txt"), std::errc::no_such_file_or_directory);
@@ -112,7 +104,7 @@ TEST(Files, errors_name_what_went_wrong) {
 
 // ---- environment ----
 
-TEST(Env, set_get_remove_round_trip) {
+TEST(Env, SetGetRemoveRoundTrip) {
     const std::string name = "PLATFORM_TEST_ROUND_TRIP";
     ScopedEnv env;
     env.keep(name);
@@ -126,7 +118,7 @@ TEST(Env, set_get_remove_round_trip) {
     EXPECT_FALSE(platform::remove_env(name)) << "removing an unset variable succeeds";
 }
 
-TEST(Env, rejects_what_the_environment_cannot_hold) {
+TEST(Env, RejectsWhatTheEnvironmentCannotHold) {
     using namespace std::string_literals;
     struct Row {
         std::string name;
@@ -151,7 +143,7 @@ TEST(Env, rejects_what_the_environment_cannot_hold) {
     EXPECT_EQ(platform::get_env("PLATFORM_TEST_NUL_VALUE"), std::nullopt);
 }
 
-TEST(Env, environment_lists_a_variable_just_set) {
+TEST(Env, EnvironmentListsAVariableJustSet) {
     const std::string name = "PLATFORM_TEST_LISTED";
     ScopedEnv env;
     env.keep(name);
@@ -165,7 +157,7 @@ TEST(Env, environment_lists_a_variable_just_set) {
     EXPECT_EQ(found, 1);
 }
 
-TEST(Env, unpaired_surrogates_keep_their_bytes) {
+TEST(Env, UnpairedSurrogatesKeepTheirBytes) {
     // The three-byte forms of lone surrogates are what an OS with UTF-16 variables hands out
     // for such a value; they must read back exactly, as must ordinary text around them.
     const std::string name = "PLATFORM_TEST_SURROGATES";
@@ -186,7 +178,7 @@ TEST(Env, unpaired_surrogates_keep_their_bytes) {
     }
 }
 
-TEST(Env, bytes_that_are_not_text_never_read_back_as_text) {
+TEST(Env, BytesThatAreNotTextNeverReadBackAsText) {
     const std::string name = "PLATFORM_TEST_NOT_TEXT";
     ScopedEnv env;
     env.keep(name);
@@ -204,7 +196,7 @@ TEST(Env, bytes_that_are_not_text_never_read_back_as_text) {
 
 // ---- files ----
 
-TEST(PrivateDirectory, is_created_for_its_owner_only) {
+TEST(PrivateDirectory, IsCreatedForItsOwnerOnly) {
     ScratchDirectory scratch;
     const fs::path dir = scratch.path() / "private";
     ASSERT_FALSE(platform::create_private_directory(dir));
@@ -216,7 +208,7 @@ TEST(PrivateDirectory, is_created_for_its_owner_only) {
     }
 }
 
-TEST(PrivateDirectory, refuses_a_name_already_taken) {
+TEST(PrivateDirectory, RefusesANameAlreadyTaken) {
     ScratchDirectory scratch;
     const fs::path dir = scratch.path() / "taken";
     const fs::path file = scratch.path() / "file";
@@ -228,7 +220,7 @@ TEST(PrivateDirectory, refuses_a_name_already_taken) {
     EXPECT_EQ(read_file(dir / "kept"), "kept");
 }
 
-TEST(RemoveTree, removes_a_nested_tree) {
+TEST(RemoveTree, RemovesANestedTree) {
     ScratchDirectory scratch;
     const fs::path root = scratch.path() / "root";
     fs::create_directories(root / "a" / "b" / "c");
@@ -240,7 +232,7 @@ TEST(RemoveTree, removes_a_nested_tree) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
 }
 
-TEST(RemoveTree, removes_links_but_not_what_they_point_at) {
+TEST(RemoveTree, RemovesLinksButNotWhatTheyPointAt) {
     ScratchDirectory scratch;
     const fs::path outside = scratch.path() / "outside";
     fs::create_directories(outside / "sub");
@@ -268,7 +260,7 @@ TEST(RemoveTree, removes_links_but_not_what_they_point_at) {
 
 // Copies within budgets that take all, some or none of the files: directories at every
 // depth, a link out kept as a link, files past the budget listed in walk order.
-TEST(CopyTree, copies_within_the_budget_and_keeps_links_as_links) {
+TEST(CopyTree, CopiesWithinTheBudgetAndKeepsLinksAsLinks) {
     ScratchDirectory scratch;
     const fs::path outside = scratch.path() / "outside";
     fs::create_directories(outside);
@@ -327,7 +319,7 @@ TEST(CopyTree, copies_within_the_budget_and_keeps_links_as_links) {
     EXPECT_TRUE(platform::move_tree(root, scratch.path() / "again"));  // nothing left to move
 }
 
-TEST(RemoveTree, succeeds_when_nothing_is_there) {
+TEST(RemoveTree, SucceedsWhenNothingIsThere) {
     ScratchDirectory scratch;
     EXPECT_FALSE(platform::remove_tree(scratch.path() / "never_created"));
 }
@@ -372,7 +364,7 @@ std::error_code make_litter(const fs::path& root, const Litter& litter, const fs
     for_each_level(root, litter.depth, [&](const fs::path& level, std::size_t at) {
         if (at == litter.depth) {
             for (std::size_t i = 0; i < litter.files; ++i) {
-                std::ofstream(level / ("f" + std::to_string(i))) << i;
+                write_file(level / ("f" + std::to_string(i)), std::to_string(i));
             }
             return;
         }
@@ -386,7 +378,7 @@ std::error_code make_litter(const fs::path& root, const Litter& litter, const fs
     return link_refused;
 }
 
-TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
+TEST(RemoveTree, RemovesDeepAndWideTreesOnASmallStack) {
     // Under wine every call walks the whole path, so a deep chain is slow to build and to
     // remove: the rows are smaller there, and still far longer than an ordinary path.
     const bool windows = platform::executable_suffix() == ".exe";
@@ -423,7 +415,7 @@ TEST(RemoveTree, removes_deep_and_wide_trees_on_a_small_stack) {
     }
 }
 
-TEST(RemoveTree, carries_on_past_what_stays_and_reports_it) {
+TEST(RemoveTree, CarriesOnPastWhatStaysAndReportsIt) {
     // Deeper than the levels a removal keeps open, so the way back up lists levels afresh
     // and must not enter what stays a second time.
     constexpr std::size_t DEPTH = 64;
@@ -581,7 +573,7 @@ std::string walk_while_swapping(const std::vector<SwapRow>& rows) {
     return refused;
 }
 
-TEST(CopyTree, an_entry_swapped_for_a_link_while_walked_never_leads_out_of_the_tree) {
+TEST(CopyTree, AnEntrySwappedForALinkWhileWalkedNeverLeadsOutOfTheTree) {
     const std::string refused = walk_while_swapping({
         {"a directory for a link to a directory outside",
          "a",
@@ -602,7 +594,7 @@ TEST(CopyTree, an_entry_swapped_for_a_link_while_walked_never_leads_out_of_the_t
 }
 
 // Opening a pipe for reading waits for a writer, unless the walk asks not to wait.
-TEST(CopyTree, a_file_swapped_for_a_pipe_while_walked_holds_nothing_up) {
+TEST(CopyTree, AFileSwappedForAPipeWhileWalkedHoldsNothingUp) {
     const std::string refused = walk_while_swapping({
         {"a file for a named pipe",
          "f.txt",
@@ -615,7 +607,7 @@ TEST(CopyTree, a_file_swapped_for_a_pipe_while_walked_holds_nothing_up) {
 
 // A pipe and a socket are neither counted, opened nor copied: the copy names them with what
 // they are, in walk order among the files past the budget.
-TEST(CopyTree, names_what_is_neither_file_directory_nor_link) {
+TEST(CopyTree, NamesWhatIsNeitherFileDirectoryNorLink) {
     ScratchDirectory scratch;
     const fs::path root = scratch.path() / "root";
     fs::create_directories(root / "sub");
@@ -672,7 +664,7 @@ void note_open_handles(const std::string&) {
 // the link halfway down kept a link, while no more than two handles for each of 65 levels
 // are open at any moment. The side directories make the walk go back up through levels it
 // let go of, to enter the next directory of each.
-TEST(CopyTree, copies_deep_trees_on_a_small_stack_with_few_handles) {
+TEST(CopyTree, CopiesDeepTreesOnASmallStackWithFewHandles) {
     // Under wine every call walks the whole path, so a deep chain is slow to build and to
     // look over: the rows are smaller there, and still far longer than an ordinary path.
     const bool windows = platform::executable_suffix() == ".exe";
@@ -755,19 +747,60 @@ TEST(CopyTree, copies_deep_trees_on_a_small_stack_with_few_handles) {
 
 // ---- threads ----
 
-TEST(Thread, runs_the_body_on_a_new_thread) {
+bool on_windows() { return platform::executable_suffix() == ".exe"; }
+
+TEST(Thread, RunsTheBodyOnANewThread) {
     std::uint64_t body_thread = 0;
+    std::string name;
+    std::error_code name_error;
     platform::Thread thread;
     EXPECT_FALSE(thread.joinable());
     // The name is longer than some systems keep and is cut inside a two-byte character.
-    ASSERT_FALSE(platform::Thread::start(thread, "platform-test-\xc3\xa9-worker", 256 * 1024,
-                                         [&] { body_thread = platform::current_thread_id(); }));
+    ASSERT_FALSE(platform::Thread::start(thread, "platform-test-\xc3\xa9-worker", 256 * 1024, [&] {
+        body_thread = platform::current_thread_id();
+        name_error = platform::current_thread_name(name);
+    }));
     platform::Thread moved(std::move(thread));
     EXPECT_TRUE(moved.joinable());
     moved.join();
     EXPECT_FALSE(moved.joinable());
     EXPECT_NE(body_thread, 0u);
     EXPECT_NE(body_thread, platform::current_thread_id());
+    if (name_error == std::errc::not_supported) GTEST_SKIP() << "this system gives no thread name back";
+    ASSERT_FALSE(name_error) << name_error.message();
+    // Linux keeps 15 bytes, and the letter they would split goes whole; Windows keeps them all.
+    EXPECT_EQ(name, on_windows() ? "platform-test-\xc3\xa9-worker" : "platform-test-");
+}
+
+TEST(Thread, NameIsCutOnlyWhereTheSystemMustAndNeverInsideACharacter) {
+    using namespace std::string_literals;
+    const struct {
+        std::string given;
+        std::string on_linux;  // which keeps 15 bytes
+        std::string on_windows;
+    } rows[] = {
+        {"worker", "worker", "worker"},
+        {"", "", ""},
+        {"fifteen-bytes-x", "fifteen-bytes-x", "fifteen-bytes-x"},
+        {"sixteen-bytes-xx", "sixteen-bytes-x", "sixteen-bytes-xx"},
+        {"fourteen-bytes\xc3\xa9", "fourteen-bytes", "fourteen-bytes\xc3\xa9"},
+        {"fourteen-bytes\xe2\x82\xac", "fourteen-bytes", "fourteen-bytes\xe2\x82\xac"},
+        {"thirteen-byte\xe2\x82\xac", "thirteen-byte", "thirteen-byte\xe2\x82\xac"},
+        {"twelve-bytes\xe2\x82\xac", "twelve-bytes\xe2\x82\xac", "twelve-bytes\xe2\x82\xac"},
+        {"nul\0after"s, "nul", "nul"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.given);
+        std::string name;
+        std::error_code error;
+        platform::Thread thread;
+        ASSERT_FALSE(platform::Thread::start(thread, row.given, 256 * 1024,
+                                             [&] { error = platform::current_thread_name(name); }));
+        thread.join();
+        if (error == std::errc::not_supported) GTEST_SKIP() << "this system gives no thread name back";
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(name, on_windows() ? row.on_windows : row.on_linux);
+    }
 }
 
 // Keeps 16 KiB live per level, touched on every page, and counts the levels whose
@@ -799,7 +832,7 @@ std::size_t use_stack(std::size_t depth) {
     std::exit(0);
 }
 
-TEST(Thread, honours_the_stack_size) {
+TEST(Thread, HonoursTheStackSize) {
     // Far more than a thread gets by default (8 MiB on Linux, 1 MiB on Windows), so a size
     // that is ignored overflows the stack. That ends the whole process, so the thread runs
     // in a child: a fresh start of this executable, which is safe with threads about.
@@ -809,7 +842,7 @@ TEST(Thread, honours_the_stack_size) {
 
 // ---- child processes ----
 
-TEST(Describe, renders_codes_and_signals) {
+TEST(Describe, RendersCodesAndSignals) {
     // Windows has no signals to name, and its crash codes are known by their hex form.
     const bool windows = platform::executable_suffix() == ".exe";
     struct Row {
@@ -848,14 +881,14 @@ platform::ChildResult run(const platform::ChildSpec& request) {
     return result;
 }
 
-TEST(RunChild, missing_program_is_an_error) {
+TEST(RunChild, MissingProgramIsAnError) {
     platform::ChildSpec request = fault_request("probe");
     request.program = fault_tool().parent_path() / "no_such_program";
     platform::ChildResult result;
     EXPECT_EQ(platform::run_child(request, result), std::errc::no_such_file_or_directory);
 }
 
-TEST(RunChild, bare_name_is_looked_up_on_path_only_when_asked) {
+TEST(RunChild, BareNameIsLookedUpOnPathOnlyWhenAsked) {
     ScratchDirectory on_path;
     const std::string name = "platform_test_tool" + std::string(platform::executable_suffix());
     fs::copy_file(fault_tool(), on_path.path() / name);
@@ -872,7 +905,7 @@ TEST(RunChild, bare_name_is_looked_up_on_path_only_when_asked) {
     EXPECT_EQ(nlohmann::json::parse(result.stdout_bytes).at("args"), nlohmann::json::array({"hook-check"}));
 }
 
-TEST(RunChild, child_sees_its_standard_streams_and_no_file_of_ours) {
+TEST(RunChild, ChildSeesItsStandardStreamsAndNoFileOfOurs) {
     ScratchDirectory dir;
     platform::OutputFile file;
     ASSERT_FALSE(file.create(dir.path() / "held-open.txt"));
@@ -881,7 +914,7 @@ TEST(RunChild, child_sees_its_standard_streams_and_no_file_of_ours) {
     EXPECT_EQ(result.stderr_bytes, "open descriptors: 0 1 2\n");
 }
 
-TEST(RunChild, passes_arguments_and_input_exactly) {
+TEST(RunChild, PassesArgumentsAndInputExactly) {
     platform::ChildSpec request = fault_request("probe");
     // Spaces, quotes, an empty argument and shell syntax arrive untouched: no shell in between.
     // Backslashes count where a command line is one string split by the child: before a
@@ -902,7 +935,7 @@ TEST(RunChild, passes_arguments_and_input_exactly) {
     EXPECT_EQ(probe.at("stdin").get<std::string>(), request.stdin_bytes);
 }
 
-TEST(RunChild, applies_environment_changes_in_order) {
+TEST(RunChild, AppliesEnvironmentChangesInOrder) {
     const char* inherited[] = {"PLATFORM_TEST_KEPT", "PLATFORM_TEST_REPLACED", "PLATFORM_TEST_REMOVED",
                                "PLATFORM_TEST_BACK"};
     ScopedEnv env;
@@ -940,7 +973,7 @@ TEST(RunChild, applies_environment_changes_in_order) {
         << "our own environment stays as it was";
 }
 
-TEST(RunChild, drains_output_written_before_reading_input) {
+TEST(RunChild, DrainsOutputWrittenBeforeReadingInput) {
     constexpr std::size_t flood = 1024 * 1024;
     platform::ChildSpec request = fault_request("flood_before_read=" + std::to_string(flood) + ",probe");
     request.stdin_bytes = std::string(256 * 1024, 'i');
@@ -952,7 +985,7 @@ TEST(RunChild, drains_output_written_before_reading_input) {
     EXPECT_EQ(probe.at("stdin").get<std::string>(), request.stdin_bytes);
 }
 
-TEST(RunChild, child_that_ignores_a_large_input_is_no_error) {
+TEST(RunChild, ChildThatIgnoresALargeInputIsNoError) {
     platform::ChildSpec request = fault_request("no_read_stdin");
     request.stdin_bytes = std::string(4 * 1024 * 1024, 'i');
     const platform::ChildResult result = run(request);
@@ -960,7 +993,7 @@ TEST(RunChild, child_that_ignores_a_large_input_is_no_error) {
     EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
 }
 
-TEST(RunChild, reports_exit_codes_and_error_output) {
+TEST(RunChild, ReportsExitCodesAndErrorOutput) {
     struct Row {
         std::string config;
         std::uint32_t code;
@@ -984,18 +1017,26 @@ TEST(RunChild, reports_exit_codes_and_error_output) {
     }
 }
 
-TEST(RunChild, timeout_kills_a_hanging_child) {
-    platform::ChildSpec request = fault_request("stderr=started,hang");
+TEST(RunChild, TimeoutKillsAHangingChild) {
+    // The child writes its line, then records its id in the gate file, then hangs.
+    ScratchDirectory dir;
+    const fs::path gate = dir.path() / "reached";
+    platform::ChildSpec request = fault_request("stderr=started,hang,pid_file=" + platform::utf8_of(gate));
     request.stdin_bytes = "read, then ignored";
-    // Long enough for the child to start and write, even where starting a process is slow.
     request.timeout = 2s;
     const platform::ChildResult result = run(request);
     EXPECT_TRUE(result.timed_out);
-    EXPECT_EQ(result.stderr_bytes, "started\n") << "what came before the kill is kept";
     EXPECT_FALSE(result.status.success()) << platform::describe(result.status);
+    // The gate, not the length of the limit, says how far the child got before the kill: past
+    // it, its whole line came before the kill and is kept; short of it, at most part of it.
+    if (fs::exists(gate)) {
+        EXPECT_EQ(result.stderr_bytes, "started\n") << "what came before the kill is kept";
+    } else {
+        EXPECT_TRUE(std::string_view("started\n").starts_with(result.stderr_bytes)) << result.stderr_bytes;
+    }
 }
 
-TEST(RunChild, output_past_the_limit_ends_the_child_and_keeps_the_limit) {
+TEST(RunChild, OutputPastTheLimitEndsTheChildAndKeepsTheLimit) {
     constexpr std::size_t limit = 1000;
     const std::string just_stdout = "flood_before_read=" + std::to_string(limit - 1) + ",no_output_at_all";
     const std::string one_more = "flood_before_read=" + std::to_string(limit) + ",no_output_at_all";
@@ -1028,7 +1069,7 @@ TEST(RunChild, output_past_the_limit_ends_the_child_and_keeps_the_limit) {
     }
 }
 
-TEST(RunChild, children_run_from_several_threads_at_once) {
+TEST(RunChild, ChildrenRunFromSeveralThreadsAtOnce) {
     constexpr int count = 4;
     platform::ChildSpec requests[count];
     platform::ChildResult results[count];

@@ -15,6 +15,7 @@
 
 #include "platform/platform.hpp"
 #include "support/child.hpp"
+#include "support/files.hpp"
 #include "support/normalised_report.hpp"
 #include "support/report_text.hpp"
 #include "support/scratch_directory.hpp"
@@ -25,11 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EnvChange;
 using selftest::ChildRun;
+using selftest::expect_run;
 using selftest::LISTING;
 using selftest::normalised_report;
 using selftest::PASSING_REPORT;
+using selftest::read_file;
+using selftest::run_built_suite;
 using selftest::ScratchDirectory;
 using selftest::SuiteRun;
+using selftest::write_file;
 
 constexpr std::string_view QUIET_REPORT = R"(
 running 7 tests
@@ -39,39 +44,6 @@ test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; fini
 )";
 
 constexpr std::string_view LOG_WARNING = "warning: `--logfile` is deprecated";
-
-// ---- running the suite ----
-
-// Runs the built suite alone with the given worker count.
-SuiteRun run_suite(const std::vector<std::string>& args, std::string_view workers,
-                   const std::vector<EnvChange>& changes = {}) {
-    std::vector<EnvChange> env = {{"PRIMER_TEST_THREADS", std::string(workers)}};
-    env.insert(env.end(), changes.begin(), changes.end());
-    return selftest::run_built_suite(args, env);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.is_open()) << "cannot read " << platform::utf8_of(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << platform::utf8_of(path);
-}
-
-// The run ended with the status, wrote the report (times normalised) and stderr exactly, and
-// left no case home behind.
-void expect_run(const SuiteRun& run, std::string_view report, std::string_view stderr_text,
-                std::uint32_t status) {
-    EXPECT_EQ(normalised_report(run.child.stdout_bytes), report);
-    EXPECT_EQ(run.child.stderr_bytes, stderr_text);
-    EXPECT_EQ(run.child.status.signal, 0);
-    EXPECT_EQ(run.child.status.code, status);
-    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-}
 
 // ---- the tests ----
 
@@ -95,19 +67,16 @@ TEST(ConsoleReport, ListingNamesTheSelectedCasesAndCountsThem) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.back());
-        expect_run(run_suite(row.args, "1"), row.listing, "", 0);
+        expect_run(run_built_suite(row.args), row.listing, 0);
     }
 }
 
 TEST(ConsoleReport, EveryCaseLineIsWrittenOnceWhateverTheWorkerCount) {
-    expect_run(run_suite({}, "1"), PASSING_REPORT, "", 0);
+    expect_run(run_built_suite({}), PASSING_REPORT, 0);
 
     // Cases finish in any order with several workers, but each line must stay whole.
-    const SuiteRun several = run_suite({}, "4");
-    EXPECT_EQ(several.child.stderr_bytes, "");
-    EXPECT_EQ(several.child.status.signal, 0);
-    EXPECT_EQ(several.child.status.code, 0u);
-    EXPECT_EQ(several.left_in_tmp, std::vector<std::string>{});
+    const SuiteRun several = run_built_suite({}, {{"PRIMER_TEST_THREADS", "4"}});
+    selftest::expect_ended(several, 0);
     const std::string report = normalised_report(several.child.stdout_bytes);
     constexpr std::string_view HEAD = "\nrunning 7 tests\n";
     constexpr std::string_view TAIL =
@@ -133,9 +102,9 @@ TEST(ConsoleReport, EveryCaseLineIsWrittenOnceWhateverTheWorkerCount) {
 }
 
 TEST(ConsoleReport, QuietRunWritesOneCharacterPerCase) {
-    for (const std::string_view workers : {"1", "4"}) {
+    for (const char* workers : {"1", "4"}) {
         SCOPED_TRACE(workers);
-        expect_run(run_suite({"-q"}, workers), QUIET_REPORT, "", 0);
+        expect_run(run_built_suite({"-q"}, {{"PRIMER_TEST_THREADS", workers}}), QUIET_REPORT, 0);
     }
 }
 
@@ -151,13 +120,13 @@ TEST(ConsoleReport, ColourNeverReachesAPipe) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[1] + (row.args.size() > 2 ? " -q" : ""));
-        const SuiteRun run = run_suite(row.args, "1");
+        const SuiteRun run = run_built_suite(row.args);
         EXPECT_EQ(run.child.stdout_bytes.find('\x1b'), std::string::npos);
-        expect_run(run, row.report, "", 0);
+        expect_run(run, row.report, 0);
     }
 
     // Failing cases ask for red as well.
-    const SuiteRun failing = run_suite({"--color", "always"}, "1", selftest::fault_env("exit=2"));
+    const SuiteRun failing = run_built_suite({"--color", "always"}, selftest::fault_env("exit=2"));
     EXPECT_NE(failing.child.stdout_bytes.find(" ... FAILED\n"), std::string::npos);
     EXPECT_EQ(failing.child.stdout_bytes.find('\x1b'), std::string::npos);
     EXPECT_EQ(failing.child.status.code, 101u);
@@ -185,7 +154,7 @@ TEST(ConsoleReport, LogFileRecordsTheRunOrTheListingAndReplacesAnOldFile) {
          "ok subagent_invocation_skips_primer\n"},
         {"run with case times",
          {"-Zunstable-options", "--report-time"},
-         {{"PRIMER_TEST_UNSTABLE", "1"}},
+         {selftest::UNSTABLE_OPTIONS},
          R"(
 running 7 tests
 test brask_echo_commune_guard_skips_emission ... ok <T>
@@ -233,7 +202,7 @@ test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; fini
         write_file(log_path, std::string(5000, 'x').append("\n"));
         std::vector<std::string> args = {"--logfile", platform::utf8_of(log_path)};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        expect_run(run_suite(args, "1", row.changes), row.report, LOG_WARNING, 0);
+        expect_run(run_built_suite(args, row.changes), row.report, 0, LOG_WARNING);
         EXPECT_EQ(normalised_report(read_file(log_path)), row.log);
         EXPECT_EQ(logs.entries(), std::vector<std::string>{"run.log"});
     }
@@ -248,7 +217,7 @@ TEST(ConsoleReport, LogFileThatCannotBeCreatedEndsTheRunBeforeAnyReport) {
         std::vector<std::string> args = {"--logfile",
                                          platform::utf8_of(logs.path() / "missing" / "run.log")};
         if (listing) args.push_back("--list");
-        const SuiteRun run = run_suite(args, "1");
+        const SuiteRun run = run_built_suite(args);
         EXPECT_EQ(run.child.stdout_bytes, "");
         const std::string& error = run.child.stderr_bytes;
         EXPECT_TRUE(error.starts_with(PREFIX)) << error;
@@ -282,8 +251,8 @@ TEST(ConsoleReport, ReaderThatStopsEarlyEndsTheRunWithAnIoError) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const SuiteRun run = selftest::run_built_suite(
-            row.args, {{"PRIMER_TEST_THREADS", row.workers}, {"PRIMER_TEST_UNSTABLE", "1"}}, 1);
+        const SuiteRun run =
+            run_built_suite(row.args, {{"PRIMER_TEST_THREADS", row.workers}, selftest::UNSTABLE_OPTIONS}, 1);
         const std::string& error = run.child.stderr_bytes;
         EXPECT_TRUE(error.starts_with(PREFIX)) << error;
         EXPECT_EQ(error.find('\n'), error.size() - 1) << error;

@@ -25,33 +25,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::EnvChange;
-using selftest::ChildRun;
-using selftest::XmlElement;
-using selftest::read_xml_document;
+using selftest::expect_ended;
 using selftest::fault_env;
 using selftest::normalised_report;
+using selftest::read_xml_document;
+using selftest::run_built_suite;
 using selftest::SUITE_SOURCE;
+using selftest::SuiteRun;
 using selftest::take;
 using selftest::take_number;
+using selftest::UNSTABLE_OPTIONS;
+using selftest::with;
+using selftest::XmlElement;
 
 const std::vector<std::string_view>& ALL_CASES = selftest::CASE_NAMES;
-
-// ---- running the suite ----
-
-// Runs the built suite alone, with the unstable options allowed.
-ChildRun run_suite(const std::vector<std::string>& args, const std::vector<EnvChange>& changes) {
-    std::vector<EnvChange> env = {{"PRIMER_TEST_UNSTABLE", "1"}};
-    env.insert(env.end(), changes.begin(), changes.end());
-    const selftest::SuiteRun run = selftest::run_built_suite(args, env);
-    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-    return run.child;
-}
-
-void expect_ended(const ChildRun& run, std::uint32_t status) {
-    EXPECT_EQ(run.stderr_bytes, "");
-    EXPECT_EQ(run.status.signal, 0);
-    EXPECT_EQ(run.status.code, status);
-}
 
 // ---- normalising what differs between runs ----
 
@@ -82,10 +69,11 @@ std::optional<XmlElement> parsed_xml(const std::string& document) {
 // ---- JSON ----
 
 TEST(MachineReportEndToEnd, JsonRunOfOneCase) {
-    const ChildRun run = run_suite({"-Zunstable-options", "--format", "json", "blurb"}, {});
+    const SuiteRun run =
+        run_built_suite({"-Zunstable-options", "--format", "json", "blurb"}, {UNSTABLE_OPTIONS});
     expect_ended(run, 0);
     std::vector<std::string> lines;
-    for (const std::string& line : lines_of(run.stdout_bytes)) {
+    for (const std::string& line : lines_of(run.child.stdout_bytes)) {
         EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
         lines.push_back(normalised_report(line));
     }
@@ -101,10 +89,11 @@ TEST(MachineReportEndToEnd, JsonRunOfOneCase) {
 }
 
 TEST(MachineReportEndToEnd, JsonListing) {
-    const ChildRun run = run_suite({"-Zunstable-options", "--format", "json", "--list"}, {});
+    const SuiteRun run =
+        run_built_suite({"-Zunstable-options", "--format", "json", "--list"}, {UNSTABLE_OPTIONS});
     expect_ended(run, 0);
-    const std::vector<std::string> lines = lines_of(run.stdout_bytes);
-    ASSERT_EQ(lines.size(), 9u) << run.stdout_bytes;
+    const std::vector<std::string> lines = lines_of(run.child.stdout_bytes);
+    ASSERT_EQ(lines.size(), 9u) << run.child.stdout_bytes;
     EXPECT_EQ(lines[0], R"({ "type": "suite", "event": "discovery" })" "\n");
     EXPECT_EQ(lines[8], R"({ "type": "suite", "event": "completed", "tests": 7, "benchmarks": 0, )"
                         R"("total": 7, "ignored": 0 })" "\n");
@@ -125,11 +114,12 @@ TEST(MachineReportEndToEnd, JsonListing) {
 }
 
 TEST(MachineReportEndToEnd, JsonFailureCarriesTheFailureReportAsStdout) {
-    const ChildRun run = run_suite({"-Zunstable-options", "--format", "json", "sentinel_present_no_emit"},
-                                   fault_env("exit=1"));
+    const SuiteRun run =
+        run_built_suite({"-Zunstable-options", "--format", "json", "sentinel_present_no_emit"},
+                        with(fault_env("exit=1"), {UNSTABLE_OPTIONS}));
     expect_ended(run, 101);
-    const std::vector<std::string> lines = lines_of(run.stdout_bytes);
-    ASSERT_EQ(lines.size(), 4u) << run.stdout_bytes;
+    const std::vector<std::string> lines = lines_of(run.child.stdout_bytes);
+    ASSERT_EQ(lines.size(), 4u) << run.child.stdout_bytes;
     EXPECT_EQ(lines[0], R"({ "type": "suite", "event": "started", "test_count": 1 })" "\n");
     EXPECT_EQ(lines[1], R"({ "type": "test", "event": "started", "name": "sentinel_present_no_emit" })"
                         "\n");
@@ -155,9 +145,9 @@ TEST(MachineReportEndToEnd, JsonFailureCarriesTheFailureReportAsStdout) {
 // ---- JUnit ----
 
 TEST(MachineReportEndToEnd, JunitDocumentOfAPassingRun) {
-    const ChildRun run = run_suite({"-Zunstable-options", "--format", "junit"}, {});
+    const SuiteRun run = run_built_suite({"-Zunstable-options", "--format", "junit"}, {UNSTABLE_OPTIONS});
     expect_ended(run, 0);
-    EXPECT_EQ(run.stdout_bytes,
+    EXPECT_EQ(run.child.stdout_bytes,
               R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)"
               R"(<testsuite name="test" package="test" id="0" errors="0" failures="0" tests="7" )"
               R"(skipped="0" >)"
@@ -170,16 +160,16 @@ TEST(MachineReportEndToEnd, JunitDocumentOfAPassingRun) {
               R"(<testcase classname="integration" name="subagent_invocation_skips_primer" time="0"/>)"
               R"(<system-out/><system-err/></testsuite></testsuites>)"
               "\n");
-    const std::optional<XmlElement> root = parsed_xml(run.stdout_bytes);
+    const std::optional<XmlElement> root = parsed_xml(run.child.stdout_bytes);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->name, "testsuites");
 }
 
 TEST(MachineReportEndToEnd, JunitDocumentWithMeasuredTimesIsWellFormed) {
-    const ChildRun run =
-        run_suite({"-Zunstable-options", "--format", "junit", "--report-time", "sentinel"}, {});
+    const SuiteRun run = run_built_suite(
+        {"-Zunstable-options", "--format", "junit", "--report-time", "sentinel"}, {UNSTABLE_OPTIONS});
     expect_ended(run, 0);
-    const std::optional<XmlElement> root = parsed_xml(run.stdout_bytes);
+    const std::optional<XmlElement> root = parsed_xml(run.child.stdout_bytes);
     ASSERT_TRUE(root);
     ASSERT_EQ(root->children.size(), 1u);
     std::size_t testcases = 0;
@@ -198,22 +188,21 @@ TEST(MachineReportEndToEnd, JunitDocumentWithMeasuredTimesIsWellFormed) {
 // The tool's stderr reaches the failure report, so everything awkward for XML is put there.
 TEST(MachineReportEndToEnd, JunitDocumentOfAFailureWithAwkwardOutputIsWellFormed) {
     const std::string awkward = "<?pi ]]> \x01\x0b\x1b[31m \"q\" & 'a' \xef\xbf\xbf \xc3\xa9\tend";
-    const ChildRun run =
-        run_suite({"-Zunstable-options", "--format", "junit",
-                   "first_install_emits_primer_and_writes_sentinel"},
-                  fault_env("exit=2,stderr=" + awkward));
+    const SuiteRun run = run_built_suite(
+        {"-Zunstable-options", "--format", "junit", "first_install_emits_primer_and_writes_sentinel"},
+        with(fault_env("exit=2,stderr=" + awkward), {UNSTABLE_OPTIONS}));
     expect_ended(run, 101);
-    const std::optional<XmlElement> root = parsed_xml(run.stdout_bytes);
+    const std::optional<XmlElement> root = parsed_xml(run.child.stdout_bytes);
     ASSERT_TRUE(root);
     ASSERT_EQ(root->children.size(), 1u);
     const XmlElement& suite = root->children[0];
     EXPECT_EQ(suite.attribute("failures"), "1");
     EXPECT_EQ(suite.attribute("tests"), "1");
-    ASSERT_EQ(suite.children.size(), 3u) << run.stdout_bytes;
+    ASSERT_EQ(suite.children.size(), 3u) << run.child.stdout_bytes;
     const XmlElement& testcase = suite.children[0];
     EXPECT_EQ(testcase.name, "testcase");
     EXPECT_EQ(testcase.attribute("name"), "first_install_emits_primer_and_writes_sentinel");
-    ASSERT_EQ(testcase.children.size(), 2u) << run.stdout_bytes;
+    ASSERT_EQ(testcase.children.size(), 2u) << run.child.stdout_bytes;
     EXPECT_EQ(testcase.children[0].name, "failure");
     EXPECT_EQ(testcase.children[0].attribute("type"), "assert");
     EXPECT_EQ(testcase.children[1].name, "system-out");
@@ -235,9 +224,10 @@ TEST(MachineReportEndToEnd, JunitDocumentOfAFailureWithAwkwardOutputIsWellFormed
 }
 
 TEST(MachineReportEndToEnd, JunitListingIsThePrettyListing) {
-    const ChildRun run = run_suite({"-Zunstable-options", "--format", "junit", "--list"}, {});
+    const SuiteRun run =
+        run_built_suite({"-Zunstable-options", "--format", "junit", "--list"}, {UNSTABLE_OPTIONS});
     expect_ended(run, 0);
-    EXPECT_EQ(run.stdout_bytes, std::string(selftest::LISTING) + "\n7 tests, 0 benchmarks\n");
+    EXPECT_EQ(run.child.stdout_bytes, std::string(selftest::LISTING) + "\n7 tests, 0 benchmarks\n");
 }
 
 }  // namespace

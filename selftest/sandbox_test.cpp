@@ -12,6 +12,7 @@
 
 #include "platform/platform.hpp"
 #include "runner/check.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/working_directory.hpp"
@@ -73,7 +74,7 @@ TEST(CaseHome, IsANewPrivateDirectoryRemovedWithItsContents) {
         EXPECT_EQ(path.parent_path(), platform::temp_directory());
         EXPECT_TRUE(fs::is_empty(path));
         fs::create_directories(path / "a" / "b");
-        std::ofstream(path / "a" / "b" / "file") << "x";
+        selftest::write_file(path / "a" / "b" / "file", "x");
     }
     EXPECT_FALSE(fs::exists(path));
 }

@@ -18,6 +18,7 @@
 #include "runner/run_context.hpp"
 #include "runner/stop.hpp"
 #include "support/child.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 #include "tests/primer_first_run/hook_check.hpp"
@@ -26,18 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(platform::utf8_of(entry.path().filename()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using selftest::names_in;
+using selftest::read_file;
 
 // What a case of the suite holds, in a temporary directory and an evidence directory of the
 // test's own, with the fault tool as brask.
@@ -54,7 +45,7 @@ protected:
         evidence_.directory = evidence_dir_.path();
         // An earlier run's evidence of the case, which a stopped case must leave as it is.
         fs::create_directory(evidence_dir_.path() / "stopped");
-        std::ofstream(evidence_dir_.path() / "stopped" / "failure.txt", std::ios::binary) << "an earlier failure\n";
+        selftest::write_file(evidence_dir_.path() / "stopped" / "failure.txt", "an earlier failure\n");
     }
 
     runner::CaseRun run(runner::CaseBody body, runner::RunContext& context) {
@@ -97,7 +88,7 @@ TEST_F(StoppedCase, AStopDuringAToolRunEndsTheToolAndTheCaseAsInterrupted) {
     EXPECT_FALSE(platform::process_running(tool));
     // No evidence written, none replaced; the home removed, the environment as it was.
     EXPECT_EQ(names_in(evidence_dir_.path()), std::vector<std::string>{"stopped"});
-    EXPECT_EQ(read_bytes(evidence_dir_.path() / "stopped" / "failure.txt"), "an earlier failure\n");
+    EXPECT_EQ(read_file(evidence_dir_.path() / "stopped" / "failure.txt"), "an earlier failure\n");
     EXPECT_EQ(homes_.entries(), std::vector<std::string>{"ready"});
     EXPECT_EQ(platform::get_env("ZARVO_OVERRIDE_PKG_VERSION"), std::nullopt);
     EXPECT_EQ(primer::ENV_LOCK.poisoned(), poisoned_before);
@@ -125,7 +116,7 @@ TEST_F(StoppedCase, ACaseWaitingForTheLockLeavesWithoutTakingIt) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->interrupted);
     EXPECT_EQ(homes_.entries(), std::vector<std::string>{});
-    EXPECT_EQ(read_bytes(evidence_dir_.path() / "stopped" / "failure.txt"), "an earlier failure\n");
+    EXPECT_EQ(read_file(evidence_dir_.path() / "stopped" / "failure.txt"), "an earlier failure\n");
 }
 
 TEST_F(StoppedCase, ACopyOfAFailingCasesHomeIsAbandonedAndSaysSo) {
@@ -137,8 +128,8 @@ TEST_F(StoppedCase, ACopyOfAFailingCasesHomeIsAbandonedAndSaysSo) {
     const runner::CaseRun result = run(
         []() -> runner::CaseResult {
             primer::CaseFrame frame;
-            std::ofstream(frame.tmp.path() / "big") << "more than four bytes";
-            std::ofstream(frame.tmp.path() / "small") << "tiny";
+            selftest::write_file(frame.tmp.path() / "big", "more than four bytes");
+            selftest::write_file(frame.tmp.path() / "small", "tiny");
             stop->request(runner::RunStop::Reason::interrupt);
             runner::fail("a real failure, before the stop");
         },
@@ -150,8 +141,8 @@ TEST_F(StoppedCase, ACopyOfAFailingCasesHomeIsAbandonedAndSaysSo) {
     EXPECT_EQ(result.outcome.kind, runner::CaseOutcome::Kind::failed);
     const fs::path folder = evidence_dir_.path() / "stopped";
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"failure.txt", "home", "home.incomplete"}));
-    EXPECT_NE(read_bytes(folder / "failure.txt").find("a real failure, before the stop"), std::string::npos);
-    EXPECT_EQ(read_bytes(folder / "home.incomplete"),
+    EXPECT_NE(read_file(folder / "failure.txt").find("a real failure, before the stop"), std::string::npos);
+    EXPECT_EQ(read_file(folder / "home.incomplete"),
               "The run was stopped while the case home was being copied: home/ holds only part of it.\n");
     EXPECT_EQ(homes_.entries(), std::vector<std::string>{});
 }

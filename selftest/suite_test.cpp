@@ -22,6 +22,7 @@
 #include "platform/testing.hpp"
 #include "runner/text/escape.hpp"
 #include "support/child.hpp"
+#include "support/files.hpp"
 #include "support/normalised_report.hpp"
 #include "support/report_text.hpp"
 #include "support/scratch_directory.hpp"
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EnvChange;
 using selftest::ChildRun;
+using selftest::expect_run;
 using selftest::fault_env;
 using selftest::run_built_suite;
 using selftest::run_suite;
@@ -173,16 +175,6 @@ std::vector<SuiteRun> run_built_suite_each(const std::vector<std::vector<EnvChan
         done.push_back(std::move(*runs[i]));
     }
     return done;
-}
-
-// The run ended with the status, wrote exactly the report and nothing on stderr, and left
-// no case home behind.
-void expect_run(const SuiteRun& run, const std::string& report, std::uint32_t status) {
-    EXPECT_EQ(selftest::normalised_report(run.child.stdout_bytes), report);
-    EXPECT_EQ(run.child.stderr_bytes, "");
-    EXPECT_EQ(run.child.status.signal, 0);
-    EXPECT_EQ(run.child.status.code, status);
-    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
 }
 
 // ---- the tests ----
@@ -411,13 +403,10 @@ TEST(SuiteEndToEnd, ToolSeesItsStandardStreamsAndNotTheLogFile) {
     EXPECT_EQ(selftest::normalised_report(run.child.stdout_bytes),
               expected_report({FIRST, SUBAGENT},
                               {{FIRST, exit_2 + " stderr=open descriptors: 0 1 2\n stdout="}, {SUBAGENT, exit_2}}, 5));
-    EXPECT_EQ(run.child.stderr_bytes, "warning: `--logfile` is deprecated");
-    EXPECT_EQ(run.child.status.code, 101u);
-    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    selftest::expect_ended(run, 101, "warning: `--logfile` is deprecated");
     // The log was open while the tool ran.
-    std::string log_text;
-    EXPECT_FALSE(platform::read_file(log, log_text));
-    EXPECT_EQ(log_text, "failed " + std::string(FIRST) + "\nfailed " + std::string(SUBAGENT) + "\n");
+    EXPECT_EQ(selftest::read_file(log),
+              "failed " + std::string(FIRST) + "\nfailed " + std::string(SUBAGENT) + "\n");
 }
 
 TEST(SuiteEndToEnd, FilterMatchingNoCaseRunsNothingAndPasses) {

@@ -1,5 +1,8 @@
 #include "support/suite.hpp"
 
+#include <gtest/gtest.h>
+
+#include "support/normalised_report.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -42,6 +45,27 @@ SuiteRun run_built_suite(const std::vector<std::string>& args,
 std::vector<platform::EnvChange> fault_env(std::string_view faults) {
     return {{"PRIMER_BIN_brask", platform::utf8_of(built_program("fault_tool"))},
             {"FAULT_TOOL", std::string(faults)}};
+}
+
+const platform::EnvChange UNSTABLE_OPTIONS = {"PRIMER_TEST_UNSTABLE", "1"};
+
+std::vector<platform::EnvChange> with(std::vector<platform::EnvChange> changes,
+                                      const std::vector<platform::EnvChange>& more) {
+    changes.insert(changes.end(), more.begin(), more.end());
+    return changes;
+}
+
+void expect_ended(const SuiteRun& run, std::uint32_t status, std::string_view stderr_text) {
+    EXPECT_EQ(run.child.stderr_bytes, stderr_text);
+    EXPECT_EQ(run.child.status.signal, 0);
+    EXPECT_EQ(run.child.status.code, status);
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+}
+
+void expect_run(const SuiteRun& run, std::string_view report, std::uint32_t status,
+                std::string_view stderr_text) {
+    EXPECT_EQ(normalised_report(run.child.stdout_bytes), report);
+    expect_ended(run, status, stderr_text);
 }
 
 }  // namespace selftest

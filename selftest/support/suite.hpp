@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,5 +39,20 @@ SuiteRun run_built_suite(const std::vector<std::string>& args,
 
 // The fault tool as the suite's brask, with these faults.
 std::vector<platform::EnvChange> fault_env(std::string_view faults);
+
+// The change that allows `-Z unstable-options`.
+extern const platform::EnvChange UNSTABLE_OPTIONS;
+
+// The changes, then more.
+std::vector<platform::EnvChange> with(std::vector<platform::EnvChange> changes,
+                                      const std::vector<platform::EnvChange>& more);
+
+// The run ended with the exit status, not by a signal, wrote exactly stderr_text on stderr, and
+// left nothing in its temporary directory.
+void expect_ended(const SuiteRun& run, std::uint32_t status, std::string_view stderr_text = "");
+
+// The same, and its report, normalised, is exactly this.
+void expect_run(const SuiteRun& run, std::string_view report, std::uint32_t status,
+                std::string_view stderr_text = "");
 
 }  // namespace selftest

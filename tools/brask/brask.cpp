@@ -5,19 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
-#include <filesystem>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "tools/core/hook_check.hpp"
 #include "tools/core/hook_contract.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace tool_core;
 
@@ -52,39 +50,26 @@ std::string envelope_line(const std::string& context) {
     return envelope.dump() + "\n";
 }
 
-void hook_check() {
-    const std::string input = read_all_stdin();
-    const json event = json::parse(input, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) {
-        std::cerr << "brask: hook-check expects one JSON object on stdin\n";
-        return;
-    }
-    // The primer is for the user's own conversation; a subagent has no one to ask.
-    if (event.contains("agent_id")) {
-        return;
-    }
-    // This event came back from our own commune message; it is not a user starting work.
-    if (env_text("BRASK_ECHO_COMMUNE") == "1") {
-        return;
-    }
-    const std::optional<fs::path> root = state_root();
-    if (!root) {
+// The contract kept at every outcome: silence where the primer is withheld, the primer and the
+// record where it is due.
+class StandIn final : public HookCheck {
+protected:
+    void stay_silent(Silence, const HookState&) override {}
+
+    void no_state_root() override {
         std::cerr << "brask: cannot find the state directory: neither ZARVO_HOME nor HOME is set\n";
-        return;
     }
-    const std::string version = version_in_force();
-    const fs::path sentinel = *root / SENTINEL_NAME;
-    if (records_version(read_file(sentinel), version)) {
-        return;
+
+    void primer_due(const HookState& state) override {
+        // The primer goes out before the version is recorded: if we die in between, the user
+        // sees it again next time instead of never.
+        std::cout << envelope_line(primer_text(state.version)) << std::flush;
+        if (const std::error_code ec = write_file_atomically(state.sentinel, sentinel_bytes(state.version))) {
+            std::cerr << "brask: cannot record the version in " << platform::utf8_of(state.sentinel) << ": "
+                      << ec.message() << '\n';
+        }
     }
-    // The primer goes out before the version is recorded: if we die in between, the user sees
-    // it again next time instead of never.
-    std::cout << envelope_line(primer_text(version)) << std::flush;
-    if (const std::error_code ec = write_file_atomically(sentinel, sentinel_bytes(version))) {
-        std::cerr << "brask: cannot record the version in " << platform::utf8_of(sentinel) << ": " << ec.message()
-                  << '\n';
-    }
-}
+};
 
 void print_usage() {
     std::cerr << "usage: brask hook-check   (reads one hook event as JSON on stdin)\n"
@@ -99,7 +84,7 @@ int main(int argc, char** argv) {
     if (command == "hook-check") {
         // A hook must never block its host, so even our own failure ends with status 0.
         try {
-            hook_check();
+            StandIn().run(read_all_stdin());
         } catch (const std::exception& error) {
             std::cerr << "brask: hook-check failed: " << error.what() << '\n';
         }

@@ -1,0 +1,41 @@
+#include "fault_tool/home.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+#include "fault_tool/output.hpp"
+#include "platform/platform.hpp"
+#include "platform/testing.hpp"
+#include "tools/core/hook_contract.hpp"
+
+namespace fault_tool {
+
+void leave_in_home(const HomeFaults& faults) {
+    const std::optional<std::filesystem::path> root = tool_core::state_root();
+    if (!root) return;
+    if (faults.deep_tree) {
+        // Deeper than one call may name.
+        platform::make_directory_chain(*root, *faults.deep_tree);
+    }
+    if (faults.home_file) {
+        std::ofstream file(*root / "big", std::ios::binary);
+        write_repeated(file, 'b', *faults.home_file);
+        if (!file.flush()) std::cerr << "fault_tool: could not write big\n";
+    }
+    if (faults.link_out) {
+        if (const std::error_code error = platform::make_directory_link(
+                *root / "outside", platform::path_from_utf8(*faults.link_out))) {
+            std::cerr << "fault_tool: could not make the link: " << error.message() << '\n';
+        }
+    }
+    if (faults.home_fifo) {
+        if (const std::error_code error = platform::make_fifo(*root / "pipe")) {
+            std::cerr << "fault_tool: could not make the pipe: " << error.message() << '\n';
+        }
+    }
+}
+
+}  // namespace fault_tool
