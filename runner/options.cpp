@@ -211,46 +211,6 @@ std::string gate_error(std::string_view name, std::string_view noun) {
     return text;
 }
 
-// Reads one "warn,critical" setting into thresholds; nothing when it is absent.
-std::optional<SettingFailure> read_time_setting(const SettingLookup& settings,
-                                                std::string_view name,
-                                                TimeThresholds& thresholds) {
-    const std::optional<std::string> value = settings(name);
-    if (!value) return std::nullopt;
-    const std::size_t comma = value->find(',');
-    if (comma == std::string::npos) {
-        return SettingFailure{"Duration variable " + std::string(name) +
-                                  " expected to have 2 numbers separated by comma, but got " +
-                                  *value,
-                              SourceLocation::current()};
-    }
-    std::uint64_t millis[2] = {};
-    const std::string_view parts[2] = {std::string_view(*value).substr(0, comma),
-                                       std::string_view(*value).substr(comma + 1)};
-    for (int i = 0; i < 2; ++i) {
-        const auto parsed = parse_unsigned(parts[i]);
-        if (const auto* number = std::get_if<std::uint64_t>(&parsed)) {
-            millis[i] = *number;
-        } else {
-            return SettingFailure{"Duration value in variable " + std::string(name) +
-                                      " is expected to be a number, but got " +
-                                      std::string(parts[i]),
-                                  SourceLocation::current()};
-        }
-    }
-    if (millis[0] > millis[1]) {
-        return SettingFailure{"Test execution warn time should be less or equal to the critical time",
-                              SourceLocation::current()};
-    }
-    // Beyond what a duration holds, a limit means "never": keep it as large as possible.
-    const auto as_duration = [](std::uint64_t ms) {
-        constexpr auto MAX = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
-        return std::chrono::milliseconds(static_cast<std::int64_t>(ms > MAX ? MAX : ms));
-    };
-    thresholds = {as_duration(millis[0]), as_duration(millis[1])};
-    return std::nullopt;
-}
-
 // Wraps one description line into rows of at most 54 characters.
 void reflow(std::string_view line, std::vector<std::string>& rows) {
     constexpr std::size_t WIDTH = 54;
@@ -331,8 +291,7 @@ TimeThresholds TimeOptions::for_kind(CaseKind kind) const {
     return {std::chrono::seconds(60), std::chrono::seconds(120)};
 }
 
-ParseResult parse_command_line(const std::vector<std::string>& args, const SettingLookup& lookup) {
-    const SettingLookup settings = [&lookup](std::string_view name) { return text_setting(lookup, name); };
+ParseResult parse_command_line(const std::vector<std::string>& args, const SettingLookup& settings) {
     RunConfig config;
     Occurrences seen;
     if (auto error = read_arguments(args, seen, config.filters)) return *error;
@@ -348,7 +307,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const Setti
 
     bool unstable = false;
     if (seen.has(Opt::unstable)) {
-        if (!settings(SETTING_UNSTABLE)) {
+        if (!unstable_allowed(settings)) {
             return CommandLineError{
                 "the option `Z` is not accepted by this build of the runner (set " +
                 std::string(SETTING_UNSTABLE) + " to allow it)"};
@@ -372,11 +331,13 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const Setti
     if (seen.has(Opt::report_time) || seen.has(Opt::ensure_time)) {
         TimeOptions times;
         times.error_on_excess = seen.has(Opt::ensure_time);
-        if (auto failure = read_time_setting(settings, SETTING_TIME_UNIT, times.unit)) return *failure;
-        if (auto failure = read_time_setting(settings, SETTING_TIME_INTEGRATION, times.integration)) {
-            return *failure;
+        for (const auto& [name, thresholds] : {std::pair{SETTING_TIME_UNIT, &times.unit},
+                                               std::pair{SETTING_TIME_INTEGRATION, &times.integration},
+                                               std::pair{SETTING_TIME_DOC, &times.doc}}) {
+            const SettingResult<std::optional<TimeThresholds>> setting = time_setting(settings, name);
+            if (const SettingFailure* failure = setting.failure()) return *failure;
+            if (setting.value()) *thresholds = *setting.value();
         }
-        if (auto failure = read_time_setting(settings, SETTING_TIME_DOC, times.doc)) return *failure;
         config.time_options = times;
     }
 
@@ -384,8 +345,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const Setti
         if (!unstable) return CommandLineError{gate_error("shuffle", "flag")};
         config.shuffle = true;
     } else if (unstable) {
-        const std::optional<std::string> value = settings(SETTING_SHUFFLE);
-        config.shuffle = value && *value != "0";
+        config.shuffle = shuffle_setting(settings);
     }
 
     if (seen.has(Opt::shuffle_seed)) {
@@ -397,15 +357,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const Setti
         }
         config.shuffle_seed = std::get<std::uint64_t>(parsed);
     } else if (unstable) {
-        if (const std::optional<std::string> value = settings(SETTING_SHUFFLE_SEED)) {
-            const auto parsed = parse_unsigned(*value);
-            if (!std::holds_alternative<std::uint64_t>(parsed)) {
-                return SettingFailure{std::string(SETTING_SHUFFLE_SEED) + " is `" + *value +
-                                          "`, should be a number.",
-                                      SourceLocation::current()};
-            }
-            config.shuffle_seed = std::get<std::uint64_t>(parsed);
-        }
+        const SettingResult<std::optional<std::uint64_t>> seed = shuffle_seed_setting(settings);
+        if (const SettingFailure* failure = seed.failure()) return *failure;
+        config.shuffle_seed = seed.value();
     }
 
     if (seen.has(Opt::include_ignored) && seen.has(Opt::ignored)) {
@@ -418,8 +372,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args, const Setti
     if (seen.has(Opt::no_capture) || seen.has(Opt::nocapture)) {
         config.no_capture = true;
     } else {
-        const std::optional<std::string> value = settings(SETTING_NOCAPTURE);
-        config.no_capture = value && *value != "0";
+        config.no_capture = no_capture_setting(settings);
     }
 
     if (seen.has(Opt::test_threads)) {

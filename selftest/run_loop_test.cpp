@@ -823,7 +823,8 @@ TEST(WorkerCount, TheOptionThenTheSettingThenTheProcessors) {
         const auto settings = [&](std::string_view name) -> std::optional<std::string> {
             return name == "PRIMER_TEST_THREADS" ? row.setting : std::nullopt;
         };
-        EXPECT_EQ(runner::worker_count(config.worker_count, settings), row.expected) << row.setting.value_or("-");
+        EXPECT_EQ(runner::worker_count(config.worker_count, settings).value(), row.expected)
+            << row.setting.value_or("-");
     }
 }
 
@@ -840,7 +841,7 @@ TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
         runner::set_thread_capture(capture);
         std::string message = "no failure";
         try {
-            runner::worker_count(std::nullopt, settings);
+            runner::worker_count(std::nullopt, settings).value_or_fail();
         } catch (const runner::CaseFailure& failure) {
             message = failure.message();
         }
