@@ -98,8 +98,8 @@ report::RunResult run(const RunConfig& config, Registry registry, SettingsCheck 
     LoopSettings loop;
     loop.run = &context;
     loop.settle_within = SETTLE_WITHIN;
-    loop.workers = worker_count(config.worker_count, process_setting);
-    const EvidenceSettings evidence = evidence_settings(process_setting);
+    loop.workers = worker_count(config.worker_count, process_setting).value_or_fail();
+    const EvidenceSettings evidence = evidence_settings(process_setting).value_or_fail();
     if (check_settings != nullptr) check_settings();
     loop.evidence = prepare_evidence(evidence);
     report::RunReport report(config, loop.workers);

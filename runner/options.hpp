@@ -11,19 +11,12 @@
 
 #include "runner/case.hpp"
 #include "runner/settings.hpp"
-#include "runner/source_location.hpp"
 
 namespace runner {
 
 enum class ColourMode { automatic, always, never };
 enum class Format { pretty, terse, json, junit };
 enum class IgnoredMode { report, include, only };
-
-// When a case's time is worth a warning, and when it is too long.
-struct TimeThresholds {
-    std::chrono::milliseconds warn;
-    std::chrono::milliseconds critical;
-};
 
 struct TimeOptions {
     bool error_on_excess = false;
@@ -63,12 +56,6 @@ struct UsageRequest {};
 // The command line is wrong: the message goes out as "error: " + message.
 struct CommandLineError {
     std::string message;
-};
-
-// A setting holds a value the runner cannot use: reported as a failure of thread 'main'.
-struct SettingFailure {
-    std::string message;
-    SourceLocation where;
 };
 
 using ParseResult = std::variant<RunConfig, UsageRequest, CommandLineError, SettingFailure>;

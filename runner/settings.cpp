@@ -1,5 +1,6 @@
 #include "runner/settings.hpp"
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/platform.hpp"
@@ -7,6 +8,8 @@
 #include "runner/text/utf8.hpp"
 
 namespace runner {
+
+void raise_setting_failure(const SettingFailure& failure) { fail(failure.message, failure.where); }
 
 std::optional<std::string> process_setting(std::string_view name) { return platform::get_env(name); }
 
@@ -36,28 +39,90 @@ std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
     return value;
 }
 
-std::optional<std::uint64_t> byte_setting(const SettingLookup& settings, std::string_view name,
-                                          SourceLocation where) {
+SettingResult<std::optional<std::uint64_t>> byte_setting(const SettingLookup& settings, std::string_view name,
+                                                         SourceLocation where) {
     const std::optional<std::string> value = settings(name);
-    if (!value) return std::nullopt;
+    if (!value) return std::optional<std::uint64_t>();
     const auto parsed = parse_unsigned(*value);
-    if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) return *bytes;
-    fail(std::string(name) + " is `" + text::decode_lossy(*value) + "`, should be a whole number of bytes.",
-         where);
+    if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) return std::optional(*bytes);
+    return SettingFailure{
+        std::string(name) + " is `" + text::decode_lossy(*value) + "`, should be a whole number of bytes.",
+        where};
 }
 
-std::uint64_t worker_count(std::optional<std::uint64_t> option, const SettingLookup& settings) {
+SettingResult<std::uint64_t> worker_count(std::optional<std::uint64_t> option,
+                                          const SettingLookup& settings) {
     if (option) return *option;
     if (const std::optional<std::string> value = text_setting(settings, SETTING_THREADS)) {
         const auto parsed = parse_unsigned(*value);
         const auto* count = std::get_if<std::uint64_t>(&parsed);
         if (count == nullptr || *count == 0) {
-            fail(std::string(SETTING_THREADS) + " is `" + *value + "`, should be a positive integer.");
+            return SettingFailure{
+                std::string(SETTING_THREADS) + " is `" + *value + "`, should be a positive integer.",
+                SourceLocation::current()};
         }
         return *count;
     }
     const unsigned processors = platform::logical_processors();
-    return processors == 0 ? 1 : processors;
+    return std::uint64_t{processors == 0 ? 1 : processors};
+}
+
+bool unstable_allowed(const SettingLookup& settings) {
+    return text_setting(settings, SETTING_UNSTABLE).has_value();
+}
+
+bool shuffle_setting(const SettingLookup& settings) {
+    const std::optional<std::string> value = text_setting(settings, SETTING_SHUFFLE);
+    return value && *value != "0";
+}
+
+SettingResult<std::optional<std::uint64_t>> shuffle_seed_setting(const SettingLookup& settings) {
+    const std::optional<std::string> value = text_setting(settings, SETTING_SHUFFLE_SEED);
+    if (!value) return std::optional<std::uint64_t>();
+    const auto parsed = parse_unsigned(*value);
+    if (const auto* seed = std::get_if<std::uint64_t>(&parsed)) return std::optional(*seed);
+    return SettingFailure{std::string(SETTING_SHUFFLE_SEED) + " is `" + *value + "`, should be a number.",
+                          SourceLocation::current()};
+}
+
+bool no_capture_setting(const SettingLookup& settings) {
+    const std::optional<std::string> value = text_setting(settings, SETTING_NOCAPTURE);
+    return value && *value != "0";
+}
+
+SettingResult<std::optional<TimeThresholds>> time_setting(const SettingLookup& settings,
+                                                          std::string_view name) {
+    const std::optional<std::string> value = text_setting(settings, name);
+    if (!value) return std::optional<TimeThresholds>();
+    const std::size_t comma = value->find(',');
+    if (comma == std::string::npos) {
+        return SettingFailure{"Duration variable " + std::string(name) +
+                                  " expected to have 2 numbers separated by comma, but got " + *value,
+                              SourceLocation::current()};
+    }
+    std::uint64_t millis[2] = {};
+    const std::string_view parts[2] = {std::string_view(*value).substr(0, comma),
+                                       std::string_view(*value).substr(comma + 1)};
+    for (int i = 0; i < 2; ++i) {
+        const auto parsed = parse_unsigned(parts[i]);
+        if (const auto* number = std::get_if<std::uint64_t>(&parsed)) {
+            millis[i] = *number;
+        } else {
+            return SettingFailure{"Duration value in variable " + std::string(name) +
+                                      " is expected to be a number, but got " + std::string(parts[i]),
+                                  SourceLocation::current()};
+        }
+    }
+    if (millis[0] > millis[1]) {
+        return SettingFailure{"Test execution warn time should be less or equal to the critical time",
+                              SourceLocation::current()};
+    }
+    // Beyond what a duration holds, a limit means "never": keep it as large as possible.
+    const auto as_duration = [](std::uint64_t ms) {
+        constexpr auto MAX = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+        return std::chrono::milliseconds(static_cast<std::int64_t>(ms > MAX ? MAX : ms));
+    };
+    return std::optional(TimeThresholds{as_duration(millis[0]), as_duration(millis[1])});
 }
 
 std::size_t worker_stack_size(const SettingLookup& settings) {
@@ -74,15 +139,16 @@ TraceMode trace_mode(const SettingLookup& settings) {
     return *value == "full" ? TraceMode::full : TraceMode::short_trace;
 }
 
-EvidenceSettings evidence_settings(const SettingLookup& settings) {
+SettingResult<EvidenceSettings> evidence_settings(const SettingLookup& settings) {
     EvidenceSettings evidence;
     if (const std::optional<std::string> directory = text_setting(settings, SETTING_EVIDENCE_DIR)) {
         evidence.directory = platform::path_from_utf8(*directory);
     }
     evidence.always = text_setting(settings, SETTING_EVIDENCE) == "always";
-    if (const std::optional<std::uint64_t> bytes = byte_setting(settings, SETTING_EVIDENCE_MAX_BYTES)) {
-        evidence.max_bytes = *bytes;
-    }
+    const SettingResult<std::optional<std::uint64_t>> cap =
+        byte_setting(settings, SETTING_EVIDENCE_MAX_BYTES);
+    if (const SettingFailure* failure = cap.failure()) return *failure;
+    if (cap.value()) evidence.max_bytes = *cap.value();
     return evidence;
 }
 

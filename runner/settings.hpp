@@ -1,6 +1,7 @@
 // The environment settings the runner reads, all through one lookup, each at its moment.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "runner/source_location.hpp"
@@ -31,6 +33,39 @@ inline constexpr std::string_view SETTING_EVIDENCE_MAX_BYTES = "PRIMER_EVIDENCE_
 inline constexpr std::string_view SETTING_NO_COLOR = "NO_COLOR";
 inline constexpr std::string_view SETTING_TERM = "TERM";
 
+// A setting holds a value the runner cannot use: reported as a failure of the calling
+// thread, at the place that found it.
+struct SettingFailure {
+    std::string message;
+    SourceLocation where;
+};
+
+// Raises the failure on the calling thread, as a failed check at its place.
+[[noreturn]] void raise_setting_failure(const SettingFailure& failure);
+
+// What a setting gives: its value, or why it cannot be used.
+template <class T>
+class SettingResult {
+public:
+    SettingResult(T value) : held_(std::move(value)) {}
+    SettingResult(SettingFailure failure) : held_(std::move(failure)) {}
+
+    // Why the setting cannot be used; nothing when its value can.
+    const SettingFailure* failure() const { return std::get_if<SettingFailure>(&held_); }
+
+    // The value; asking for it past a failure is our bug.
+    const T& value() const { return std::get<T>(held_); }
+
+    // The value, or the failure raised on the calling thread.
+    T value_or_fail() const {
+        if (const SettingFailure* found = failure()) raise_setting_failure(*found);
+        return value();
+    }
+
+private:
+    std::variant<T, SettingFailure> held_;
+};
+
 // Reads one setting as it stands, whatever its bytes: its value when set, else nothing.
 using SettingLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
@@ -48,13 +83,40 @@ std::optional<std::string> text_variable(std::string_view name);
 std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
 
 // A setting that counts bytes: nothing when unset, else its value, a decimal number as
-// parse_unsigned reads it. Fails on the calling thread when it is set to anything else.
-std::optional<std::uint64_t> byte_setting(const SettingLookup& settings, std::string_view name,
-                                          SourceLocation where = SourceLocation::current());
+// parse_unsigned reads it. Set to anything else, it fails at where.
+SettingResult<std::optional<std::uint64_t>> byte_setting(const SettingLookup& settings, std::string_view name,
+                                                         SourceLocation where = SourceLocation::current());
+
+// The settings below count a value that is not valid text as unset, as the command line
+// reads them; those that cannot fail give their value alone.
 
 // How many cases run at once: the option, the worker-count setting, the processors, 1.
-// Fails on the calling thread when the setting is not a positive integer.
-std::uint64_t worker_count(std::optional<std::uint64_t> option, const SettingLookup& settings);
+// Fails when the setting is not a positive integer.
+SettingResult<std::uint64_t> worker_count(std::optional<std::uint64_t> option, const SettingLookup& settings);
+
+// Whether this build accepts -Z unstable-options: the setting is there, whatever it holds.
+bool unstable_allowed(const SettingLookup& settings);
+
+// Whether cases run in random order when no option says so: set to anything but `0`.
+bool shuffle_setting(const SettingLookup& settings);
+
+// The seed of a shuffled run when no option gives one: nothing when unset; fails when it is
+// not a number.
+SettingResult<std::optional<std::uint64_t>> shuffle_seed_setting(const SettingLookup& settings);
+
+// Whether the cases' output goes out uncaptured when no option says so: set to anything but `0`.
+bool no_capture_setting(const SettingLookup& settings);
+
+// When a case's time is worth a warning, and when it is too long.
+struct TimeThresholds {
+    std::chrono::milliseconds warn;
+    std::chrono::milliseconds critical;
+};
+
+// One kind's times, `WARN,CRITICAL` in milliseconds, from the named setting: nothing when
+// unset; fails when it is not two numbers or the warn time is the later.
+SettingResult<std::optional<TimeThresholds>> time_setting(const SettingLookup& settings,
+                                                          std::string_view name);
 
 inline constexpr std::size_t DEFAULT_STACK_SIZE = 2 * 1024 * 1024;
 
@@ -75,8 +137,8 @@ struct EvidenceSettings {
     std::uint64_t max_bytes = DEFAULT_EVIDENCE_MAX_BYTES;  // of file bytes copied from a case home
 };
 
-// The evidence settings. Fails on the calling thread when the cap is set but not a number.
-EvidenceSettings evidence_settings(const SettingLookup& settings);
+// The evidence settings. Fails when the cap is set but not a number.
+SettingResult<EvidenceSettings> evidence_settings(const SettingLookup& settings);
 
 // Whether the environment turns colour off: NO_COLOR set and not empty, or TERM is `dumb`.
 bool colour_declined(const SettingLookup& settings);

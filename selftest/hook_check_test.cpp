@@ -499,4 +499,25 @@ TEST_F(HookCheck, LimitThatIsNotAPositiveWholeNumberFailsTheCase) {
     }
 }
 
+// The limit read alone: digits only, no sign, up to what 32 bits hold.
+TEST_F(HookCheck, LimitIsAnUnsignedCountOfSecondsWithoutASign) {
+    const struct {
+        const char* value;
+        std::string expected;
+    } rows[] = {
+        {"", "no limit"},
+        {"30", "30000 ms"},
+        {"4294967295", "4294967295000 ms"},
+        {"+5", "PRIMER_TOOL_TIMEOUT is `+5`, should be a positive whole number of seconds."},
+    };
+    for (const auto& row : rows) {
+        set("PRIMER_TOOL_TIMEOUT", row.value);
+        const auto limit = primer::tool_timeout();
+        const std::string shown = limit.failure() != nullptr ? limit.failure()->message
+                                  : limit.value()            ? std::to_string(limit.value()->count()) + " ms"
+                                                             : "no limit";
+        EXPECT_EQ(shown, row.expected) << row.value;
+    }
+}
+
 }  // namespace

@@ -836,7 +836,8 @@ TEST(WorkerCount, TheOptionThenTheSettingThenTheProcessors) {
         const auto settings = [&](std::string_view name) -> std::optional<std::string> {
             return name == "PRIMER_TEST_THREADS" ? row.setting : std::nullopt;
         };
-        EXPECT_EQ(runner::worker_count(config.worker_count, settings), row.expected) << row.setting.value_or("-");
+        EXPECT_EQ(runner::worker_count(config.worker_count, settings).value(), row.expected)
+            << row.setting.value_or("-");
     }
 }
 
@@ -854,7 +855,7 @@ TEST(WorkerCount, AnUnusableSettingFailsOnTheCallingThread) {
             runner::CaseContext context{.run = &run, .capture = capture.get()};
             const runner::CaseScope in_run(context);
             try {
-                runner::worker_count(std::nullopt, settings);
+                runner::worker_count(std::nullopt, settings).value_or_fail();
             } catch (const runner::CaseFailure& failure) {
                 message = failure.message();
             }

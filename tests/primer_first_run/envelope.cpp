@@ -72,7 +72,7 @@ std::optional<std::string> read_sentinel_file(const std::filesystem::path& home,
     // Only a regular file holds a sentinel; a directory would even open on some systems.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    const std::uint64_t max_bytes = tool_output_max_bytes(where);
+    const std::uint64_t max_bytes = tool_output_max_bytes(where).value_or_fail();
     std::string text;
     error = platform::read_file(path, text,
                                 static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)));

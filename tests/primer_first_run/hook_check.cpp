@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view TOOL_NAME = "brask";
 constexpr std::string_view BIN_PREFIX = "PRIMER_BIN_";
 constexpr std::string_view RUNNER_VARIABLE = "PRIMER_TOOL_RUNNER";
-constexpr std::string_view TIMEOUT_VARIABLE = "PRIMER_TOOL_TIMEOUT";
 
 // Says which PRIMER_BIN_* variables exist, so a misspelt tool name is easy to spot.
 std::string missing_tool_message() {
@@ -61,22 +60,6 @@ std::vector<std::string> split_at_spaces(std::string_view text) {
     return pieces;
 }
 
-// The optional bound on one tool run, in whole seconds. Set but empty is no bound, as
-// unset is: a shell line `PRIMER_TOOL_TIMEOUT= cmd` means "no limit", not a bad value.
-std::optional<std::chrono::milliseconds> tool_timeout(runner::SourceLocation where) {
-    const std::optional<std::string> value = runner::text_variable(TIMEOUT_VARIABLE);
-    if (!value || value->empty()) return std::nullopt;
-    std::uint32_t seconds = 0;
-    const char* end = value->data() + value->size();
-    const auto [stop, error] = std::from_chars(value->data(), end, seconds);
-    if (error != std::errc{} || stop != end || seconds == 0) {
-        std::string message(TIMEOUT_VARIABLE);
-        message += " is `" + *value + "`, should be a positive whole number of seconds.";
-        runner::fail(std::move(message), where);
-    }
-    return std::chrono::seconds(seconds);
-}
-
 // What a failure message shows of the tool's two outputs.
 std::string outputs_shown(const platform::ChildResult& child) {
     return "stdout=" + runner::text::lossy_excerpt(child.stdout_bytes) +
@@ -85,12 +68,31 @@ std::string outputs_shown(const platform::ChildResult& child) {
 
 }  // namespace
 
-std::uint64_t tool_output_max_bytes(runner::SourceLocation where) {
-    return runner::byte_setting(runner::process_setting, TOOL_OUTPUT_MAX_SETTING, where)
-        .value_or(DEFAULT_TOOL_OUTPUT_MAX_BYTES);
+runner::SettingResult<std::optional<std::chrono::milliseconds>> tool_timeout(runner::SourceLocation where) {
+    const std::optional<std::string> value =
+        runner::text_setting(runner::process_setting, TOOL_TIMEOUT_SETTING);
+    // Set but empty is no bound, as unset is: a shell line `PRIMER_TOOL_TIMEOUT= cmd` means
+    // "no limit", not a bad value.
+    if (!value || value->empty()) return std::optional<std::chrono::milliseconds>();
+    std::uint32_t seconds = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, error] = std::from_chars(value->data(), end, seconds);
+    if (error != std::errc{} || stop != end || seconds == 0) {
+        return runner::SettingFailure{std::string(TOOL_TIMEOUT_SETTING) + " is `" + *value +
+                                          "`, should be a positive whole number of seconds.",
+                                      where};
+    }
+    return std::optional<std::chrono::milliseconds>(std::chrono::seconds(seconds));
 }
 
-void check_settings() { (void)tool_output_max_bytes(); }
+runner::SettingResult<std::uint64_t> tool_output_max_bytes(runner::SourceLocation where) {
+    const runner::SettingResult<std::optional<std::uint64_t>> bytes =
+        runner::byte_setting(runner::process_setting, TOOL_OUTPUT_MAX_SETTING, where);
+    if (const runner::SettingFailure* failure = bytes.failure()) return *failure;
+    return bytes.value().value_or(DEFAULT_TOOL_OUTPUT_MAX_BYTES);
+}
+
+void check_settings() { (void)tool_output_max_bytes().value_or_fail(); }
 
 std::filesystem::path locate_tool(runner::SourceLocation where) {
     std::filesystem::path tool;
@@ -135,8 +137,8 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
 RunResult run_hook_check(const std::filesystem::path& home, std::string_view payload,
                          const ExtraEnv& extra_env, runner::SourceLocation where) {
     const std::filesystem::path tool = locate_tool(where);
-    const std::optional<std::chrono::milliseconds> timeout = tool_timeout(where);
-    const std::uint64_t output_max_bytes = tool_output_max_bytes(where);
+    const std::optional<std::chrono::milliseconds> timeout = tool_timeout(where).value_or_fail();
+    const std::uint64_t output_max_bytes = tool_output_max_bytes(where).value_or_fail();
 
     platform::ChildSpec request;
     const std::optional<std::string> wrapper = runner::text_variable(RUNNER_VARIABLE);
@@ -189,7 +191,7 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
                               : "brask hook-check was still running after ";
         runner::fail(std::string(what) +
                          runner::text::count_phrase(static_cast<std::uint64_t>(seconds), "second") + " (" +
-                         std::string(TIMEOUT_VARIABLE) + ") and was stopped; " + outputs_shown(child),
+                         std::string(TOOL_TIMEOUT_SETTING) + ") and was stopped; " + outputs_shown(child),
                      where);
     }
     if (child.over_limit) {

@@ -1,14 +1,17 @@
 // Running `brask hook-check` once inside the calling case's sandbox.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "runner/settings.hpp"
 #include "runner/source_location.hpp"
 
 namespace primer {
@@ -29,13 +32,21 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
                          const ExtraEnv& extra_env = {},
                          runner::SourceLocation where = runner::SourceLocation::current());
 
+inline constexpr std::string_view TOOL_TIMEOUT_SETTING = "PRIMER_TOOL_TIMEOUT";
+
+// The bound on one tool run, in whole seconds: PRIMER_TOOL_TIMEOUT, nothing when it is unset
+// or empty; fails at where when it is not a positive whole number of seconds.
+runner::SettingResult<std::optional<std::chrono::milliseconds>> tool_timeout(
+    runner::SourceLocation where = runner::SourceLocation::current());
+
 inline constexpr std::string_view TOOL_OUTPUT_MAX_SETTING = "PRIMER_TOOL_OUTPUT_MAX_BYTES";
 inline constexpr std::uint64_t DEFAULT_TOOL_OUTPUT_MAX_BYTES = 128 * 1024 * 1024;
 
 // The most bytes the suite takes from the tool: of its stdout, of its stderr, and of the
-// sentinel file. PRIMER_TOOL_OUTPUT_MAX_BYTES, else the default; fails the case (or, before
-// the run, the run) when the setting is not a number.
-std::uint64_t tool_output_max_bytes(runner::SourceLocation where = runner::SourceLocation::current());
+// sentinel file. PRIMER_TOOL_OUTPUT_MAX_BYTES, else the default; fails at where when the
+// setting is not a number.
+runner::SettingResult<std::uint64_t> tool_output_max_bytes(
+    runner::SourceLocation where = runner::SourceLocation::current());
 
 // Looks at the suite's own settings before a run, so one that cannot be used stops it.
 void check_settings();
