@@ -87,8 +87,8 @@ std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
 SettingResult<std::optional<std::uint64_t>> byte_setting(const SettingLookup& settings, std::string_view name,
                                                          SourceLocation where = SourceLocation::current());
 
-// The settings below count a value that is not valid text as unset, as the command line
-// reads them; those that cannot fail give their value alone.
+// From here to time_setting, a value that is not valid text counts as unset. A setting
+// that can be unusable gives a SettingResult; one that cannot gives its value alone.
 
 // How many cases run at once: the option, the worker-count setting, the processors, 1.
 // Fails when the setting is not a positive integer.
