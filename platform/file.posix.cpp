@@ -1,9 +1,9 @@
-#include <algorithm>
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 

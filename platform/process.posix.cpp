@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
+#include "platform/environment.hpp"
 #include "platform/fd.posix.hpp"
 
 extern char** environ;

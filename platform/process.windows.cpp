@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +16,7 @@
 
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
 #include "platform/utf16.windows.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/fd.posix.hpp"
-#include "platform/thread.hpp"
+#include "platform/thread_start.hpp"
 
 extern char** environ;
 

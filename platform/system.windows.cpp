@@ -13,7 +13,7 @@
 
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
-#include "platform/thread.hpp"
+#include "platform/thread_start.hpp"
 #include "platform/utf16.windows.hpp"
 #include "platform/windows_h.hpp"
 

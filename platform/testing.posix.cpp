@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "platform/fd.posix.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 
