@@ -25,6 +25,7 @@
 #include "platform/deadline.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.posix.hpp"
+#include "platform/holds_nul.hpp"
 
 extern char** environ;
 
@@ -32,6 +33,7 @@ namespace platform {
 
 namespace {
 
+using detail::holds_nul;
 using posix::last_error;
 using posix::UniqueFd;
 
@@ -64,8 +66,6 @@ std::error_code set_nonblocking(int fd) {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
     return {};
 }
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 

@@ -19,6 +19,7 @@
 #include "platform/environment.hpp"
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
+#include "platform/holds_nul.hpp"
 #include "platform/utf16.windows.hpp"
 #include "platform/windows_h.hpp"
 
@@ -29,6 +30,7 @@ namespace platform {
 
 namespace {
 
+using detail::holds_nul;
 using windows::error_from;
 using windows::last_error;
 using windows::UniqueHandle;
@@ -51,8 +53,6 @@ constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
 // child must not start: a system that ignores the handle list would hand it our ends too,
 // and the output we drain would then never end while that child lives.
 std::mutex SPAWN_MUTEX;
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 using detail::children;
 using detail::RunningChild;

@@ -14,7 +14,9 @@
 #include <exception>
 #include <thread>
 
+#include "platform/ansi_colour.hpp"
 #include "platform/fd.posix.hpp"
+#include "platform/holds_nul.hpp"
 #include "platform/thread_start.hpp"
 
 extern char** environ;
@@ -23,17 +25,15 @@ namespace platform {
 
 namespace {
 
+using detail::holds_nul;
 using posix::last_error;
 using posix::write_all;
 
 // libc takes names as C strings and treats '=' as the separator, so such names
 // would silently address a different variable.
 bool valid_env_name(std::string_view name) {
-    return !name.empty() && name.find('=') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    return !name.empty() && name.find('=') == std::string_view::npos && !holds_nul(name);
 }
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // Descriptors this process was given beyond the standard three (by a shell or a build tool
 // that leaks its own) go no further: a child of ours sees its standard streams and nothing
@@ -192,11 +192,10 @@ std::error_code write_stderr(std::string_view bytes) { return write_all(STDERR_F
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 std::error_code set_stdout_colour(TerminalColour colour) {
-    const char sequence[] = {'\x1b', '[', '3', static_cast<char>('0' + static_cast<int>(colour)), 'm'};
-    return write_all(STDOUT_FILENO, std::string_view(sequence, sizeof sequence));
+    return write_all(STDOUT_FILENO, detail::ansi_colour(colour));
 }
 
-std::error_code reset_stdout_colour() { return write_all(STDOUT_FILENO, "\x1b[0m"); }
+std::error_code reset_stdout_colour() { return write_all(STDOUT_FILENO, detail::ANSI_RESET); }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);

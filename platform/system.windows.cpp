@@ -11,8 +11,10 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/ansi_colour.hpp"
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
+#include "platform/holds_nul.hpp"
 #include "platform/thread_start.hpp"
 #include "platform/utf16.windows.hpp"
 #include "platform/windows_h.hpp"
@@ -28,6 +30,7 @@ namespace platform {
 
 namespace {
 
+using detail::holds_nul;
 using windows::error_from;
 using windows::last_error;
 using windows::EnvironmentBlock;
@@ -37,11 +40,8 @@ using windows::UniqueHandle;
 // Windows keeps per-drive directories in names such as "=C:", so only an '=' after the
 // first character would split the entry in the wrong place.
 bool valid_env_name(std::string_view name) {
-    return !name.empty() && name.find('=', 1) == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    return !name.empty() && name.find('=', 1) == std::string_view::npos && !holds_nul(name);
 }
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 std::error_code write_all(DWORD which, std::string_view bytes) {
     const HANDLE handle = GetStdHandle(which);
@@ -307,8 +307,7 @@ std::error_code set_stdout_colour(TerminalColour colour) {
     if (!GetConsoleMode(out, &mode)) return last_error();
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-        const char sequence[] = {'\x1b', '[', '3', static_cast<char>('0' + static_cast<int>(colour)), 'm'};
-        return write_all(STD_OUTPUT_HANDLE, std::string_view(sequence, sizeof sequence));
+        return write_all(STD_OUTPUT_HANDLE, detail::ansi_colour(colour));
     }
     // A console without escape sequences still takes attributes.
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -330,7 +329,7 @@ std::error_code reset_stdout_colour() {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(out, &mode)) return last_error();
-    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return write_all(STD_OUTPUT_HANDLE, "\x1b[0m");
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return write_all(STD_OUTPUT_HANDLE, detail::ANSI_RESET);
     std::lock_guard lock(COLOUR_MUTEX);
     if (ORIGINAL_ATTRIBUTES && !SetConsoleTextAttribute(out, *ORIGINAL_ATTRIBUTES)) return last_error();
     return {};  // no colour was ever set through attributes: nothing to put back
