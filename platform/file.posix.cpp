@@ -1,13 +1,16 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/fd.posix.hpp"
+#include "platform/path.hpp"
 
 namespace platform {
 namespace {
@@ -15,6 +18,19 @@ namespace {
 std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 }  // namespace
+
+std::string_view executable_suffix() { return ""; }
+
+std::filesystem::path temp_directory() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir != nullptr && *dir != '\0') return dir;
+    return "/tmp";
+}
+
+std::error_code create_private_directory(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return posix::last_error();
+    return {};
+}
 
 std::error_code OutputFile::create(const std::filesystem::path& path) {
     // Close-on-exec from the start: set later, a child started meanwhile by another thread
