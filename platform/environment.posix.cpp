@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment_entries.hpp"
 #include "platform/fd.posix.hpp"
 #include "platform/holds_nul.hpp"
 
@@ -25,13 +26,8 @@ namespace platform {
 namespace {
 
 using detail::holds_nul;
+using detail::valid_env_name;
 using posix::last_error;
-
-// libc takes names as C strings and treats '=' as the separator, so such names
-// would silently address a different variable.
-bool valid_env_name(std::string_view name) {
-    return !name.empty() && name.find('=') == std::string_view::npos && !holds_nul(name);
-}
 
 // Descriptors this process was given beyond the standard three (by a shell or a build tool
 // that leaks its own) go no further: a child of ours sees its standard streams and nothing
@@ -93,18 +89,17 @@ std::error_code remove_env(std::string_view name) {
     return {};
 }
 
-std::vector<std::pair<std::string, std::string>> environment() {
-    std::vector<std::pair<std::string, std::string>> result;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::size_t eq = text.find('=');
-        if (eq == std::string_view::npos) {
-            result.emplace_back(std::string(text), std::string());
-        } else {
-            result.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-        }
-    }
-    return result;
+// libc takes names as C strings and treats '=' as the separator, so such names
+// would silently address a different variable.
+bool detail::valid_env_name(std::string_view name) {
+    return !name.empty() && name.find('=') == std::string_view::npos && !holds_nul(name);
+}
+
+std::size_t detail::env_name_length(std::string_view entry) { return entry.find('='); }
+
+std::error_code detail::environment_entries(std::vector<std::string>& entries) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return {};
 }
 
 bool env_names_equal(std::string_view a, std::string_view b) { return a == b; }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment_entries.hpp"
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
 #include "platform/holds_nul.hpp"
@@ -27,15 +28,10 @@ namespace platform {
 namespace {
 
 using detail::holds_nul;
+using detail::valid_env_name;
 using windows::EnvironmentBlock;
 using windows::last_error;
 using windows::LocalMemory;
-
-// Windows keeps per-drive directories in names such as "=C:", so only an '=' after the
-// first character would split the entry in the wrong place.
-bool valid_env_name(std::string_view name) {
-    return !name.empty() && name.find('=', 1) == std::string_view::npos && !holds_nul(name);
-}
 
 }  // namespace
 
@@ -120,20 +116,21 @@ std::error_code remove_env(std::string_view name) {
     return {};
 }
 
-std::vector<std::pair<std::string, std::string>> environment() {
-    std::vector<std::pair<std::string, std::string>> result;
+// Windows keeps per-drive directories in names such as "=C:", so only an '=' after the
+// first character would split the entry in the wrong place.
+bool detail::valid_env_name(std::string_view name) {
+    return !name.empty() && name.find('=', 1) == std::string_view::npos && !holds_nul(name);
+}
+
+// A name such as "=C:" starts with the separator.
+std::size_t detail::env_name_length(std::string_view entry) { return entry.find('=', 1); }
+
+std::error_code detail::environment_entries(std::vector<std::string>& entries) {
     const EnvironmentBlock block(GetEnvironmentStringsW());
-    if (block == nullptr) return result;
-    for (const wchar_t* entry = block.get(); *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-        const std::wstring_view text(entry);
-        const std::size_t eq = text.find(L'=', 1);
-        if (eq == std::wstring_view::npos) {
-            result.emplace_back(utf16::to_utf8(text), std::string());
-        } else {
-            result.emplace_back(utf16::to_utf8(text.substr(0, eq)), utf16::to_utf8(text.substr(eq + 1)));
-        }
-    }
-    return result;
+    if (block == nullptr) return last_error();
+    for (const wchar_t* entry = block.get(); *entry != L'\0'; entry += std::wcslen(entry) + 1)
+        entries.push_back(utf16::to_utf8(entry));
+    return {};
 }
 
 bool env_names_equal(std::string_view a, std::string_view b) {

@@ -22,12 +22,11 @@
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
 #include "platform/environment.hpp"
+#include "platform/environment_entries.hpp"
 #include "platform/exchange.posix.hpp"
 #include "platform/fd.posix.hpp"
 #include "platform/holds_nul.hpp"
 #include "platform/orphans.posix.hpp"
-
-extern char** environ;
 
 namespace platform {
 
@@ -64,47 +63,6 @@ std::error_code make_pipe(Pipe& out) {
 std::error_code set_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
-    return {};
-}
-
-std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-// This process's environment with the changes applied: a changed name takes the place
-// of its first inherited entry, new names go to the end.
-std::error_code build_environment(const std::vector<EnvChange>& changes, std::vector<std::string>& out) {
-    std::vector<const EnvChange*> last;  // the change that counts, per name, in first-seen order
-    for (const EnvChange& change : changes) {
-        if (change.name.empty() || change.name.find('=') != std::string::npos || holds_nul(change.name) ||
-            (change.value && holds_nul(*change.value)))
-            return std::make_error_code(std::errc::invalid_argument);
-        auto same = std::find_if(last.begin(), last.end(), [&](const EnvChange* seen) {
-            return env_names_equal(seen->name, change.name);
-        });
-        if (same == last.end()) {
-            last.push_back(&change);
-        } else {
-            *same = &change;
-        }
-    }
-
-    std::vector<bool> placed(last.size(), false);
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = entry_name(text);
-        auto changed = std::find_if(last.begin(), last.end(), [&](const EnvChange* change) {
-            return env_names_equal(change->name, name);
-        });
-        if (changed == last.end()) {
-            out.emplace_back(text);
-            continue;
-        }
-        const auto index = static_cast<std::size_t>(changed - last.begin());
-        if (!placed[index] && (*changed)->value) out.push_back((*changed)->name + '=' + *(*changed)->value);
-        placed[index] = true;
-    }
-    for (std::size_t i = 0; i < last.size(); ++i) {
-        if (!placed[i] && last[i]->value) out.push_back(last[i]->name + '=' + *last[i]->value);
-    }
     return {};
 }
 
@@ -279,7 +237,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
     std::vector<std::string> env_strings;
-    if (auto ec = build_environment(request.env_changes, env_strings)) return ec;
+    if (auto ec = detail::child_environment(request.env_changes, env_strings)) return ec;
     std::vector<char*> argv = pointers_to(argv_strings);
     std::vector<char*> envp = pointers_to(env_strings);
 
