@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/descriptor.hpp"
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
 #include "platform/path.hpp"
@@ -23,11 +24,10 @@
 namespace platform {
 namespace {
 
+using detail::errno_error;
 using windows::last_error;
 using windows::LocalMemory;
 using windows::UniqueHandle;
-
-std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 // Through the C library, whose errno values name the errors as the standard streams did;
 // _O_NOINHERIT keeps the handle underneath from being inherited.
@@ -100,7 +100,7 @@ std::error_code create_private_directory(const std::filesystem::path& path) {
 
 std::error_code OutputFile::create(const std::filesystem::path& path) {
     const int descriptor = open_descriptor(path, _O_WRONLY | _O_CREAT | _O_TRUNC);
-    if (descriptor < 0) return errno_code();
+    if (descriptor < 0) return errno_error();
     (void)close();
     descriptor_ = descriptor;
     return {};
@@ -111,7 +111,7 @@ std::error_code OutputFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX));
         const int written = ::_write(descriptor_, bytes.data(), chunk);
-        if (written < 0) return errno_code();
+        if (written < 0) return errno_error();
         // A full disk can show as nothing written, which would otherwise repeat for ever.
         if (written == 0) return std::make_error_code(std::errc::no_space_on_device);
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -121,36 +121,16 @@ std::error_code OutputFile::write(std::string_view bytes) {
 
 std::error_code OutputFile::close() {
     if (!is_open()) return {};
-    if (::_close(std::exchange(descriptor_, -1)) != 0) return errno_code();
+    if (::_close(std::exchange(descriptor_, -1)) != 0) return errno_error();
     return {};
 }
 
-std::error_code read_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
-    bytes.clear();
-    const int descriptor = open_descriptor(path, _O_RDONLY);
-    if (descriptor < 0) return errno_code();
-    // Read straight into the result: a buffer on the stack could overflow a case's small one.
-    constexpr unsigned CHUNK = 65536;
-    std::error_code error;
-    for (;;) {
-        // One byte past the most taken tells a longer file from one of just that size.
-        const std::size_t had = bytes.size();
-        const std::size_t room = max_bytes - std::min(max_bytes, had);
-        const unsigned want = room < CHUNK ? static_cast<unsigned>(room) + 1 : CHUNK;
-        bytes.resize(had + want);
-        const int got = ::_read(descriptor, bytes.data() + had, want);
-        bytes.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
-        if (bytes.size() > max_bytes) {
-            bytes.resize(max_bytes);
-            error = std::make_error_code(std::errc::file_too_large);
-            break;
-        }
-        if (got > 0) continue;
-        if (got < 0) error = errno_code();
-        break;
-    }
-    ::_close(descriptor);  // read-only: closing can lose nothing
-    return error;
+int detail::open_for_reading(const std::filesystem::path& path) { return open_descriptor(path, _O_RDONLY); }
+
+std::ptrdiff_t detail::read_descriptor(int descriptor, char* into, std::size_t size) {
+    return ::_read(descriptor, into, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
 }
+
+void detail::close_descriptor(int descriptor) { ::_close(descriptor); }
 
 }  // namespace platform

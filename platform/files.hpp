@@ -95,4 +95,8 @@ private:
 std::error_code read_file(const std::filesystem::path& path, std::string& bytes,
                           std::size_t max_bytes = SIZE_MAX);
 
+// Creates the file, or empties an existing one, writes all the bytes and closes it, as
+// OutputFile does, with its errors; the first error met is the one returned.
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace platform
