@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "platform/children.hpp"
-#include "platform/process.hpp"
 #include "platform/tree_walk_hook.hpp"
 
 namespace platform {

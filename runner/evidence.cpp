@@ -3,7 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/terminal.hpp"
 #include "runner/check.hpp"
 #include "runner/text/escape.hpp"
 

@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/backtrace.hpp"
+#include "platform/path.hpp"
+#include "platform/thread.hpp"
 #include "runner/capture.hpp"
 
 namespace runner {

@@ -1,5 +1,3 @@
-#include "platform/platform.hpp"
-#include "platform/testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +18,12 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
+#include "platform/testing.hpp"
+#include "platform/thread.hpp"
 #include "runner/text/utf8.hpp"
 #include "support/child.hpp"
 #include "support/scoped_env.hpp"

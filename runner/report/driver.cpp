@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/terminal.hpp"
 #include "runner/failure_report.hpp"
 #include "runner/report/json.hpp"
 #include "runner/report/junit.hpp"

@@ -22,7 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 #include "platform/testing.hpp"
 #include "tools/core/hook_contract.hpp"
 

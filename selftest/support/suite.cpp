@@ -1,5 +1,7 @@
 #include "support/suite.hpp"
 
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 

@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
 #include "runner/check.hpp"
 #include "runner/text/escape.hpp"
 #include "runner/text/numbers.hpp"

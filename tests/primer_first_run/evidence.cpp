@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/path.hpp"
 #include "runner/evidence.hpp"
 #include "runner/stop.hpp"
 #include "tests/primer_first_run/hook_check.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "runner/source_location.hpp"
 
 namespace primer {

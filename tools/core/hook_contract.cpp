@@ -7,7 +7,9 @@
 #include <fstream>
 #include <random>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
 
 namespace tool_core {
 
