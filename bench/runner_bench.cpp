@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/platform.hpp"
+#include "platform/thread.hpp"
 #include "runner/capture.hpp"
 #include "runner/run_loop.hpp"
 

@@ -13,8 +13,7 @@
 #include <elfutils/libdwfl.h>
 #endif
 
-#include "platform/platform.hpp"
-#include "platform/testing.hpp"
+#include "platform/backtrace.hpp"
 
 namespace platform {
 namespace {

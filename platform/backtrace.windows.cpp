@@ -1,8 +1,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/platform.hpp"
-#include "platform/testing.hpp"
+#include "platform/backtrace.hpp"
 #include "platform/windows_h.hpp"
 
 namespace platform {

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace platform::detail {
 

@@ -12,11 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
-#include "platform/testing.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
 #include "platform/tree_entry.hpp"
+#include "platform/tree_walk_hook.hpp"
 
 namespace platform {
+
+std::atomic<void (*)(const std::string& relative)> detail::TREE_WALK_HOOK{nullptr};
+
 namespace {
 
 using detail::EntryIdentity;
@@ -26,8 +30,6 @@ using detail::keep_first_error;
 using detail::ListedEntry;
 using detail::TreeHandle;
 using detail::TreeSide;
-
-std::atomic<TreeWalkHook> TREE_WALK_HOOK{nullptr};
 
 // What the copy names an entry that it never copies for its kind; directories, files and
 // links are copied, so they never come here.
@@ -116,7 +118,7 @@ private:
     }
 
     void before_opening(const EntryName& name) const {
-        if (const TreeWalkHook hook = TREE_WALK_HOOK.load(std::memory_order_acquire))
+        if (const auto hook = detail::TREE_WALK_HOOK.load(std::memory_order_acquire))
             hook(relative_text(name));
     }
 
@@ -269,8 +271,6 @@ private:
 };
 
 }  // namespace
-
-void set_tree_walk_hook(TreeWalkHook hook) { TREE_WALK_HOOK.store(hook, std::memory_order_release); }
 
 std::error_code move_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code error;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/children.hpp"
-#include "platform/platform.hpp"
+#include "platform/interrupt.hpp"
 
 namespace platform {
 namespace {

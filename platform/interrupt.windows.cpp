@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "platform/children.hpp"
-#include "platform/platform.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/windows_h.hpp"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
 
 #include <filesystem>
 #include <string>

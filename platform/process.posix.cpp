@@ -1,6 +1,5 @@
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,27 +9,30 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
+#include "platform/environment.hpp"
+#include "platform/environment_entries.hpp"
+#include "platform/exchange.posix.hpp"
 #include "platform/fd.posix.hpp"
-
-extern char** environ;
+#include "platform/holds_nul.hpp"
+#include "platform/orphans.posix.hpp"
 
 namespace platform {
 
 namespace {
 
+using detail::holds_nul;
 using posix::last_error;
 using posix::UniqueFd;
 
@@ -61,49 +63,6 @@ std::error_code make_pipe(Pipe& out) {
 std::error_code set_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
-    return {};
-}
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-// This process's environment with the changes applied: a changed name takes the place
-// of its first inherited entry, new names go to the end.
-std::error_code build_environment(const std::vector<EnvChange>& changes, std::vector<std::string>& out) {
-    std::vector<const EnvChange*> last;  // the change that counts, per name, in first-seen order
-    for (const EnvChange& change : changes) {
-        if (change.name.empty() || change.name.find('=') != std::string::npos || holds_nul(change.name) ||
-            (change.value && holds_nul(*change.value)))
-            return std::make_error_code(std::errc::invalid_argument);
-        auto same = std::find_if(last.begin(), last.end(), [&](const EnvChange* seen) {
-            return env_names_equal(seen->name, change.name);
-        });
-        if (same == last.end()) {
-            last.push_back(&change);
-        } else {
-            *same = &change;
-        }
-    }
-
-    std::vector<bool> placed(last.size(), false);
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = entry_name(text);
-        auto changed = std::find_if(last.begin(), last.end(), [&](const EnvChange* change) {
-            return env_names_equal(change->name, name);
-        });
-        if (changed == last.end()) {
-            out.emplace_back(text);
-            continue;
-        }
-        const auto index = static_cast<std::size_t>(changed - last.begin());
-        if (!placed[index] && (*changed)->value) out.push_back((*changed)->name + '=' + *(*changed)->value);
-        placed[index] = true;
-    }
-    for (std::size_t i = 0; i < last.size(); ++i) {
-        if (!placed[i] && last[i]->value) out.push_back(last[i]->name + '=' + *last[i]->value);
-    }
     return {};
 }
 
@@ -169,99 +128,6 @@ private:
 using detail::children;
 using detail::RunningChild;
 
-bool is_listed(const std::vector<RunningChild>& running, pid_t pid) {
-    return std::any_of(running.begin(), running.end(), [&](const RunningChild& child) {
-        return child.id == static_cast<std::uint64_t>(pid);
-    });
-}
-
-// The parent of a process, from its stat line ("pid (name) state ppid ..."); the name
-// may hold spaces and parentheses, so the fields are counted from the last ')'.
-std::optional<pid_t> parent_of(const char* pid_text) {
-    const std::string path = std::string("/proc/") + pid_text + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char line[512];
-    const ssize_t n = ::read(fd, line, sizeof line - 1);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    const std::string_view text(line, static_cast<std::size_t>(n));
-    const std::size_t close_paren = text.rfind(')');
-    // ") S 1234 ...": the state, then the parent.
-    if (close_paren == std::string_view::npos || close_paren + 4 >= text.size()) return std::nullopt;
-    const std::string_view rest = text.substr(close_paren + 4);
-    pid_t parent = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
-    if (error != std::errc{}) return std::nullopt;
-    return parent;
-}
-
-// Every child of this process: since it is a subreaper, also what tools left behind when
-// they ended.
-std::vector<pid_t> our_children() {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        if (parent_of(entry->d_name) == self) found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-    }
-    ::closedir(proc);
-    return found;
-}
-
-// Ends a process and the group it leads, if it leads one. A process that left its group is
-// still reached by its id, and a group it left behind by the group's id.
-void end_process_and_group(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-}
-
-// Held by whoever reaps processes that no run_child is running, so a process seen unlisted
-// can never be reaped by another thread, and its id reused, before it is ended.
-std::mutex STRAYS_MUTEX;
-
-// Ends every process left behind, with its group, and reaps it; what those leave behind
-// comes back to us when they end, so this goes on until none is left. Bounded, because a
-// process could go on forking for as long as we go on killing. The list is held only to
-// look: the waits happen without it.
-void end_orphans() {
-    constexpr int MAX_ROUNDS = 1000;
-    const std::lock_guard strays(STRAYS_MUTEX);
-    for (int round = 0; round < MAX_ROUNDS; ++round) {
-        std::vector<pid_t> left = our_children();
-        children().while_held([&](const std::vector<RunningChild>& running) {
-            std::erase_if(left, [&](pid_t pid) { return is_listed(running, pid); });
-        });
-        if (left.empty()) return;
-        for (const pid_t pid : left) end_process_and_group(pid);
-        for (const pid_t pid : left) {
-            int raw = 0;
-            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-}
-
-// Reaps what ended among the processes left behind, so they do not pile up as zombies
-// during a long run. A child that a run_child still waits for ends the look: its status
-// is that run_child's to take. Never waits; skipped while the strays are being ended.
-void reap_orphans() {
-    const std::unique_lock strays(STRAYS_MUTEX, std::try_to_lock);
-    if (!strays.owns_lock()) return;
-    children().while_held([](const std::vector<RunningChild>& running) {
-        for (;;) {
-            siginfo_t info{};
-            // WNOWAIT only looks, so a child of a run_child is left as it is.
-            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
-            if (is_listed(running, info.si_pid)) return;
-            int raw = 0;
-            if (::waitpid(info.si_pid, &raw, WNOHANG) <= 0) return;
-        }
-    });
-}
-
 int wait_for(pid_t pid, int options, int& raw_status) {
     for (;;) {
         const pid_t got = ::waitpid(pid, &raw_status, options);
@@ -285,7 +151,7 @@ public:
     ChildGuard& operator=(const ChildGuard&) = delete;
 
     // The child itself too: one that moved to another group is still ours to end.
-    void end() const { end_process_and_group(pid_); }
+    void end() const { posix::end_process_and_group(pid_); }
     // Blocks until the child ends, then ends what is left of its group if asked. Returns
     // false with errno set when waiting fails.
     bool reap(int& raw_status, bool end_group_first = false) {
@@ -304,7 +170,7 @@ public:
             got = wait_for(pid_, WNOHANG, raw_status);
             return got == 1;
         });
-        if (reaped_) reap_orphans();
+        if (reaped_) posix::reap_orphans();
         return got;
     }
     bool reaped() const { return reaped_; }
@@ -327,7 +193,7 @@ private:
 
 // Ends what the child left behind once it is gone: after a timeout or a stop nothing it
 // started may run on, even outside its group.
-void end_leftovers() { end_orphans(); }
+void end_leftovers() { posix::end_orphans(); }
 
 // Wakes a run_child's wait when the stop is asked for; the waiting thread ends the child.
 struct Waker {
@@ -340,58 +206,6 @@ ExitStatus to_exit_status(int raw) {
     if (WIFEXITED(raw)) status.code = static_cast<std::uint32_t>(WEXITSTATUS(raw));
     if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
     return status;
-}
-
-enum class Flow { going, ended, over };
-
-// Takes one read's worth, so a child that never stops writing cannot keep us from the
-// deadline. An output ends at end of file, or at a read error, in which case what was
-// read so far stands. Never lets `into` grow past limit: a byte beyond it is Over.
-Flow read_some(int fd, std::string& into, bool& got_data, std::size_t limit = SIZE_MAX) {
-    // On the heap: a worker's stack may be small, and the chunk is large for speed.
-    constexpr std::size_t CHUNK = 65536;
-    thread_local const std::unique_ptr<char[]> buffer(new char[CHUNK]);
-    const std::size_t room = limit - std::min(limit, into.size());
-    const std::size_t want = room < CHUNK ? room + 1 : CHUNK;
-    got_data = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), want);
-        if (n > 0) {
-            const auto got = static_cast<std::size_t>(n);
-            into.append(buffer.get(), std::min(got, room));
-            got_data = true;
-            return got > room ? Flow::over : Flow::going;
-        }
-        if (n == 0) return Flow::ended;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? Flow::going : Flow::ended;
-    }
-}
-
-// Gives the pipe what it takes in one write. Input ends when all is written, or when the
-// child stopped reading (EPIPE), which is the child's choice, not our error.
-Flow write_some(int fd, std::string_view bytes, std::size_t& offset) {
-    while (offset < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (n >= 0) {
-            offset += static_cast<std::size_t>(n);
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return Flow::going;
-        return Flow::ended;
-    }
-    return offset < bytes.size() ? Flow::going : Flow::ended;
-}
-
-// Keeps what a killed child left in the pipe. Bounded, because a process that escaped the
-// group could go on writing forever.
-void read_leftover(const UniqueFd& fd, std::string& into, std::size_t limit) {
-    if (!fd.is_open()) return;
-    bool got_data = true;
-    for (int reads = 0; reads < 64 && got_data; ++reads) {
-        if (read_some(fd.get(), into, got_data, limit) != Flow::going) return;
-    }
 }
 
 }  // namespace
@@ -409,12 +223,6 @@ std::string describe(const ExitStatus& status) {
 
 namespace detail {
 
-void end_child_tree(const RunningChild& child) { end_process_and_group(static_cast<pid_t>(child.id)); }
-
-void end_strays_now() {
-    for (const pid_t pid : our_children()) end_process_and_group(pid);
-}
-
 std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
                           ChildResult& result) {
     result = ChildResult{};
@@ -429,7 +237,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
     std::vector<std::string> env_strings;
-    if (auto ec = build_environment(request.env_changes, env_strings)) return ec;
+    if (auto ec = detail::child_environment(request.env_changes, env_strings)) return ec;
     std::vector<char*> argv = pointers_to(argv_strings);
     std::vector<char*> envp = pointers_to(env_strings);
 
@@ -492,9 +300,9 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
 
     if (request.stdin_bytes.empty()) in.write.reset();
 
-    std::size_t written = 0;
     int raw_status = 0;
-    const std::size_t output_limit = request.output_limit.value_or(SIZE_MAX);
+    posix::PipeExchange pipes(in.write, out.read, err.read, request.stdin_bytes,
+                              request.output_limit.value_or(SIZE_MAX), stdout_limit);
     // The child, its group and all it started end now, and its status is taken.
     auto end_child = [&]() -> std::error_code {
         child.end();
@@ -502,41 +310,31 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
         end_leftovers();
         return {};
     };
-    while (in.write.is_open() || out.read.is_open() || err.read.is_open() || !child.reaped()) {
+    while (pipes.input_open() || pipes.outputs_open() || !child.reaped()) {
         const bool stopped = request.stop.stop_requested();
         if (stopped || deadline.passed()) {
             const bool output_held = child.ended();
             if (auto ec = end_child()) return ec;
             if (stopped) return std::make_error_code(std::errc::interrupted);
-            read_leftover(out.read, result.stdout_bytes, output_limit);
-            read_leftover(err.read, result.stderr_bytes, output_limit);
+            pipes.read_leftovers(result);
             result.status = to_exit_status(raw_status);
             result.timed_out = true;
             result.output_held = output_held;
             return {};
         }
 
-        const bool outputs_done = !out.read.is_open() && !err.read.is_open();
-        const bool awaiting_end = outputs_done && !child.reaped();
-        if (awaiting_end && !pidfd.is_open() && !deadline.limited() && !in.write.is_open() && !on_stop) {
+        const bool awaiting_end = !pipes.outputs_open() && !child.reaped();
+        if (awaiting_end && !pidfd.is_open() && !deadline.limited() && !pipes.input_open() && !on_stop) {
             // Nothing left to exchange and no limit: a plain blocking wait will do.
             if (!child.reap(raw_status, request.end_leftovers)) return last_error();
             continue;
         }
 
-        std::array<pollfd, 5> fds{};
-        std::size_t count = 0;
-        auto watch = [&](const UniqueFd& fd, short events) -> pollfd* {
-            if (!fd.is_open()) return nullptr;
-            fds[count] = pollfd{fd.get(), events, 0};
-            return &fds[count++];
-        };
-        pollfd* in_poll = watch(in.write, POLLOUT);
-        pollfd* out_poll = watch(out.read, POLLIN);
-        pollfd* err_poll = watch(err.read, POLLIN);
+        posix::PollSet polls;
+        pipes.watch(polls);
         // Reap only after both outputs ended, so the group id stays ours until then.
-        pollfd* child_poll = awaiting_end ? watch(pidfd, POLLIN) : nullptr;
-        (void)watch(wake_read, POLLIN);
+        pollfd* child_poll = awaiting_end ? polls.watch(pidfd, POLLIN) : nullptr;
+        (void)polls.watch(wake_read, POLLIN);
 
         int timeout = deadline.wait_milliseconds(-1, INT_MAX);
         if (awaiting_end && !pidfd.is_open()) {
@@ -544,7 +342,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
             const int tick = 10;
             timeout = timeout < 0 ? tick : std::min(timeout, tick);
         }
-        if (::poll(fds.data(), count, timeout) < 0) {
+        if (polls.wait(timeout) < 0) {
             if (errno == EINTR) continue;
             return last_error();
         }
@@ -552,23 +350,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
         // A stop is taken at the top of the loop.
         if (request.stop.stop_requested()) continue;
 
-        bool got_data = false;
-        if (in_poll != nullptr && in_poll->revents != 0 &&
-            write_some(in.write.get(), request.stdin_bytes, written) == Flow::ended)
-            in.write.reset();
-        std::optional<ChildOutput> over;
-        if (out_poll != nullptr && out_poll->revents != 0) {
-            const Flow flow = read_some(out.read.get(), result.stdout_bytes, got_data, output_limit);
-            if (flow == Flow::over) over = ChildOutput::standard_output;
-            if (flow == Flow::ended || (stdout_limit && result.stdout_bytes.size() >= *stdout_limit))
-                out.read.reset();
-        }
-        if (err_poll != nullptr && err_poll->revents != 0) {
-            const Flow flow = read_some(err.read.get(), result.stderr_bytes, got_data, output_limit);
-            if (flow == Flow::over && !over) over = ChildOutput::standard_error;
-            if (flow == Flow::ended) err.read.reset();
-        }
-        if (over) {
+        if (const std::optional<ChildOutput> over = pipes.exchange(result)) {
             if (auto ec = end_child()) return ec;
             if (request.stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
             result.status = to_exit_status(raw_status);
@@ -580,8 +362,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
             if (request.end_leftovers && child.ended()) child.end_group();
             if (child.try_reap(raw_status) < 0) return last_error();
         }
-        // Once the child is gone nobody reads its input any more.
-        if (child.reaped()) in.write.reset();
+        if (child.reaped()) pipes.close_input();
     }
     // What left the group or the session came back to us when its parent ended.
     if (request.end_leftovers) end_leftovers();

@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cwchar>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -16,8 +15,11 @@
 
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
+#include "platform/environment.hpp"
+#include "platform/environment_entries.hpp"
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
+#include "platform/holds_nul.hpp"
 #include "platform/utf16.windows.hpp"
 #include "platform/windows_h.hpp"
 
@@ -28,6 +30,7 @@ namespace platform {
 
 namespace {
 
+using detail::holds_nul;
 using windows::error_from;
 using windows::last_error;
 using windows::UniqueHandle;
@@ -50,8 +53,6 @@ constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
 // child must not start: a system that ignores the handle list would hand it our ends too,
 // and the output we drain would then never end while that child lives.
 std::mutex SPAWN_MUTEX;
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 using detail::children;
 using detail::RunningChild;
@@ -91,44 +92,14 @@ int compare_names(std::wstring_view a, std::wstring_view b) {
                                 TRUE);
 }
 
-// This process's environment with the changes applied, as a block for CreateProcessW: the
-// entries sorted by name without regard to case, as Windows keeps them. A name is matched
-// without regard to case, and a set name is spelt as its last change spells it.
-std::error_code build_environment(const std::vector<EnvChange>& changes, std::wstring& block) {
-    struct Change {
-        std::wstring name;
-        std::optional<std::wstring> value;
-    };
-    std::vector<Change> last;  // the change that counts, per name
-    for (const EnvChange& change : changes) {
-        if (change.name.empty() || change.name.find('=', 1) != std::string::npos || holds_nul(change.name) ||
-            (change.value && holds_nul(*change.value)))
-            return std::make_error_code(std::errc::invalid_argument);
-        Change wide{utf16::from_utf8(change.name), std::nullopt};
-        if (change.value) wide.value = utf16::from_utf8(*change.value);
-        auto same = std::find_if(last.begin(), last.end(), [&](const Change& seen) {
-            return compare_names(seen.name, wide.name) == CSTR_EQUAL;
-        });
-        if (same == last.end()) {
-            last.push_back(std::move(wide));
-        } else {
-            *same = std::move(wide);
-        }
-    }
-
+// The child's environment as a block for CreateProcessW: its entries in UTF-16, sorted by name
+// without regard to case, as Windows keeps them.
+std::error_code environment_block(const std::vector<EnvChange>& changes, std::wstring& block) {
+    std::vector<std::string> merged;
+    if (auto ec = detail::child_environment(changes, merged)) return ec;
     std::vector<std::wstring> entries;
-    const windows::EnvironmentBlock inherited(GetEnvironmentStringsW());
-    if (inherited == nullptr) return last_error();
-    for (const wchar_t* entry = inherited.get(); *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-        const std::wstring_view text(entry);
-        const bool changed = std::any_of(last.begin(), last.end(), [&](const Change& change) {
-            return compare_names(change.name, entry_name(text)) == CSTR_EQUAL;
-        });
-        if (!changed) entries.emplace_back(text);
-    }
-    for (const Change& change : last) {
-        if (change.value) entries.push_back(change.name + L'=' + *change.value);
-    }
+    entries.reserve(merged.size());
+    for (const std::string& entry : merged) entries.push_back(utf16::from_utf8(entry));
     std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
         return compare_names(entry_name(a), entry_name(b)) == CSTR_LESS_THAN;
     });
@@ -390,7 +361,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     append_quoted(command_line, program);
     for (const std::string& arg : request.args) append_quoted(command_line, utf16::from_utf8(arg));
     std::wstring environment;
-    if (auto ec = build_environment(request.env_changes, environment)) return ec;
+    if (auto ec = environment_block(request.env_changes, environment)) return ec;
 
     Pipe in, out, err;
     if (auto ec = make_pipe(in)) return ec;

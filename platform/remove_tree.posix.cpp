@@ -1,6 +1,6 @@
 // Removing a directory tree of any depth: a loop over an explicit list of levels, never
 // recursion, so neither the stack nor the number of open descriptors grows with the depth.
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

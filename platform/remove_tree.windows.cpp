@@ -2,7 +2,7 @@
 // recursion, so neither the stack nor the number of open handles grows with the depth.
 // Entries are opened relative to the handle of their directory, so no path longer than
 // one name is ever resolved and a directory held open cannot be swapped for a link.
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <cstddef>
 #include <cstdint>

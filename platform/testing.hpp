@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace platform {
 
@@ -34,12 +34,6 @@ bool process_running(std::uint64_t pid);
 // one time, counting the processes those children waited for in turn. Nothing where the system
 // keeps no such figure (Windows).
 std::optional<std::uint64_t> peak_memory_of_children();
-
-// ---- stack traces ----
-
-// Tells whether stack_frames can name a frame's source file and line (this build reads
-// debug information).
-bool stack_frames_name_lines();
 
 // ---- threads ----
 

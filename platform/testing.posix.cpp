@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "platform/fd.posix.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 

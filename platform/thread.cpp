@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/thread_start.hpp"
 
 namespace platform {
 

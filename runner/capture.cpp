@@ -3,7 +3,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "platform/platform.hpp"
+#include "platform/terminal.hpp"
 #include "runner/run_context.hpp"
 
 namespace runner {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
 
 namespace runner {
 

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/backtrace.hpp"
+#include "platform/environment.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/terminal.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "runner/evidence.hpp"

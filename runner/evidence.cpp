@@ -3,7 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/terminal.hpp"
 #include "runner/check.hpp"
 #include "runner/run_context.hpp"
 #include "runner/text/escape.hpp"
@@ -80,11 +82,8 @@ void CaseEvidence::finish(bool failed, std::string_view failure_report) {
         warn("making the folder", error);
         return;
     }
-    platform::OutputFile file;
-    std::error_code error = file.create(folder_path / "failure.txt");
-    if (!error) error = file.write(failure_report);
-    if (const std::error_code closed = file.close(); !error) error = closed;
-    if (error) warn("writing failure.txt", error);
+    if (const std::error_code error = platform::write_file(folder_path / "failure.txt", failure_report))
+        warn("writing failure.txt", error);
     publish();
 }
 

@@ -5,7 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/backtrace.hpp"
+#include "platform/path.hpp"
+#include "platform/thread.hpp"
 #include "runner/capture.hpp"
 #include "runner/run_context.hpp"
 

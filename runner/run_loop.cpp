@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/thread.hpp"
 #include "runner/check.hpp"
 #include "runner/run_case.hpp"
 

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
+#include "platform/thread.hpp"
 #include "runner/check.hpp"
 #include "runner/text/utf8.hpp"
 

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
 #include "support/child.hpp"
 #include "support/normalised_report.hpp"
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/normalised_report.hpp"
 #include "support/scratch_directory.hpp"

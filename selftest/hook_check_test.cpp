@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "runner/run_context.hpp"

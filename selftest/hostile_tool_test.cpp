@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/backtrace.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
 #include "platform/testing.hpp"
 #include "support/child.hpp"
 #include "support/report_text.hpp"

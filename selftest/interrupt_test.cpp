@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
 #include "platform/testing.hpp"
 #include "support/child.hpp"
 #include "support/scratch_directory.hpp"

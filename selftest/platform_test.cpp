@@ -1,5 +1,3 @@
-#include "platform/platform.hpp"
-#include "platform/testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +18,12 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
+#include "platform/testing.hpp"
+#include "platform/thread.hpp"
 #include "runner/text/utf8.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
@@ -91,11 +95,35 @@ TEST(Files, ReadFileTakesAtMostTheLimitAndSaysWhenThereIsMore) {
     }
 }
 
+TEST(Files, WriteFileMakesTheFileHoldExactlyTheBytes) {
+    ScratchDirectory dir;
+    write_file(dir.path() / "longer", "older and longer content");
+    write_file(dir.path() / "emptied", "older content");
+    const struct {
+        const char* file;
+        std::string bytes;
+    } rows[] = {
+        {"new", std::string("a\r\n\0\xff\x1a", 6)},
+        {"longer", "short"},
+        {"emptied", ""},
+        {"large", std::string(300'000, 'z')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        ASSERT_FALSE(platform::write_file(dir.path() / row.file, row.bytes));
+        EXPECT_EQ(read_file(dir.path() / row.file), row.bytes);
+    }
+}
+
 TEST(Files, ErrorsNameWhatWentWrong) {
     ScratchDirectory dir;
     platform::OutputFile file;
     EXPECT_EQ(file.create(dir.path() / "missing" / "out.txt"), std::errc::no_such_file_or_directory);
     EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(platform::write_file(dir.path() / "missing" / "out.txt", "x"),
+              std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+    EXPECT_TRUE(platform::write_file(dir.path(), "x")) << "a directory is no file to write";
     std::string read = "stale";
     EXPECT_EQ(platform::read_file(dir.path() / "missing.txt", read), std::errc::no_such_file_or_directory);
     EXPECT_EQ(read, "");

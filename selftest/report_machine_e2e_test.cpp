@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "support/child.hpp"
 #include "support/normalised_report.hpp"
 #include "support/report_text.hpp"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/thread.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "runner/failure_report.hpp"

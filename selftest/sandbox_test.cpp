@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
 #include "runner/check.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/thread.hpp"
 #include "runner/settings.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
 #include "platform/testing.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"

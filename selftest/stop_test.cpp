@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
 #include "platform/testing.hpp"
 #include "runner/check.hpp"
 #include "runner/run_case.hpp"

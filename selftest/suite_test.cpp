@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
-#include "platform/testing.hpp"
+#include "platform/backtrace.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
 #include "runner/text/escape.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"

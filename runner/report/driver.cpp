@@ -3,8 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/terminal.hpp"
 #include "runner/check.hpp"
+#include "runner/failure_report.hpp"
 #include "runner/report/json.hpp"
 #include "runner/report/junit.hpp"
 #include "runner/report/pretty.hpp"

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/path.hpp"
 #include "runner/text/numbers.hpp"
 
 namespace runner::report {

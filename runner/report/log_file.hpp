@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "runner/outcome.hpp"
 
 namespace runner::report {

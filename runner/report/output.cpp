@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/platform.hpp"
+#include "platform/terminal.hpp"
 #include "runner/capture.hpp"
 
 namespace runner::report {

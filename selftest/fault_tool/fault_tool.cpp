@@ -17,7 +17,8 @@
 #include "fault_tool/hook_check.hpp"
 #include "fault_tool/output.hpp"
 #include "fault_tool/processes.hpp"
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 #include "platform/testing.hpp"
 #include "tools/core/hook_contract.hpp"
 

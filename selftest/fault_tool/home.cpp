@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "fault_tool/output.hpp"
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
 #include "platform/testing.hpp"
 #include "tools/core/hook_contract.hpp"
 

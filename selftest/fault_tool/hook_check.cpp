@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
 #include "tools/core/hook_check.hpp"
 #include "tools/core/hook_contract.hpp"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
 
 namespace fault_tool {
 

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/platform.hpp"
 #include "platform/testing.hpp"
 #include "tools/core/hook_contract.hpp"
 

@@ -18,6 +18,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "platform/process.hpp"
 #include "runner/report/junit.hpp"
 #include "support/descriptors.hpp"
 #include "support/suite.hpp"

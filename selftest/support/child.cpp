@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 #include "platform/testing.hpp"
 
 namespace selftest {

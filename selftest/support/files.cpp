@@ -4,7 +4,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
 
 namespace selftest {
 

@@ -1,6 +1,6 @@
 #include "support/report_text.hpp"
 
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
 
 namespace selftest {
 

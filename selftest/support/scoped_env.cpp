@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.hpp"
+
 namespace selftest {
 
 ScopedEnv::ScopedEnv(const std::vector<platform::EnvChange>& changes) {

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
 #include "support/child.hpp"
 
 namespace selftest {

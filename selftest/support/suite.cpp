@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 #include "support/normalised_report.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "support/child.hpp"
 
 namespace selftest {

@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
 #include "runner/check.hpp"
 #include "runner/text/escape.hpp"
 #include "runner/text/numbers.hpp"
@@ -92,11 +93,7 @@ void write_sentinel_file(const std::filesystem::path& home, std::string_view ver
     content += version;
     content += "\"}";
     const std::filesystem::path path = home / SENTINEL_FILE;
-    platform::OutputFile file;
-    std::error_code error = file.create(path);
-    if (!error) error = file.write(content);
-    if (!error) error = file.close();
-    if (error) {
+    if (const std::error_code error = platform::write_file(path, content)) {
         runner::fail_unexpected(
             "writing the sentinel file " + runner::text::quoted_form(platform::utf8_of(path)), error, where);
     }

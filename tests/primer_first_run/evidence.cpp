@@ -5,21 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/path.hpp"
 #include "runner/evidence.hpp"
 #include "runner/stop.hpp"
 #include "tests/primer_first_run/hook_check.hpp"
 
 namespace primer {
 namespace {
-
-// Writes the whole file; the first error is the one told.
-std::error_code write_whole(const std::filesystem::path& path, std::string_view bytes) {
-    platform::OutputFile file;
-    std::error_code error = file.create(path);
-    if (!error) error = file.write(bytes);
-    if (const std::error_code closed = file.close(); !error) error = closed;
-    return error;
-}
 
 std::string json_text(const nlohmann::json& document) {
     // Arguments and values are the suite's own text, but a stray byte must not cost the file.
@@ -95,7 +87,7 @@ void keep_run_evidence(const platform::ChildSpec& request, const platform::Child
     };
     for (const auto& [suffix, bytes] : files) {
         const std::string name = stem + suffix;
-        if (const std::error_code failed = write_whole(folder / name, bytes)) {
+        if (const std::error_code failed = platform::write_file(folder / name, bytes)) {
             evidence->warn("writing " + name, failed);
             return;
         }
@@ -149,14 +141,14 @@ void keep_home_evidence(const std::filesystem::path& home) {
     std::vector<platform::LeftOut> left_out;
     const std::error_code error = platform::copy_tree(home, kept, evidence->max_bytes(), left_out, stop);
     if (const std::string note = home_truncated_text(evidence->max_bytes(), left_out); !note.empty()) {
-        if (const std::error_code failed = write_whole(folder / "home.truncated", note)) {
+        if (const std::error_code failed = platform::write_file(folder / "home.truncated", note)) {
             evidence->warn("writing home.truncated", failed);
         }
     }
     if (error == std::errc::interrupted && stop.stop_requested()) {
         const std::string_view note =
             "The run was stopped while the case home was being copied: home/ holds only part of it.\n";
-        if (const std::error_code failed = write_whole(folder / "home.incomplete", note)) {
+        if (const std::error_code failed = platform::write_file(folder / "home.incomplete", note)) {
             evidence->warn("writing home.incomplete", failed);
         }
     }

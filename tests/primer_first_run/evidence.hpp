@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace primer {
 

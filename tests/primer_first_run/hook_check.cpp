@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 #include "runner/check.hpp"
 #include "runner/settings.hpp"
 #include "runner/stop.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "runner/settings.hpp"
 #include "runner/source_location.hpp"
 

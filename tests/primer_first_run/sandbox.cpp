@@ -4,7 +4,10 @@
 #include <random>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/terminal.hpp"
 #include "runner/check.hpp"
 #include "runner/settings.hpp"
 #include "runner/stop.hpp"

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/path.hpp"
 #include "tools/core/hook_check.hpp"
 #include "tools/core/hook_contract.hpp"
 

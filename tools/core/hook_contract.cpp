@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <random>
 
-#include "platform/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
 
 namespace tool_core {
 
@@ -64,12 +65,8 @@ bool records_version(const std::optional<std::string>& bytes, const std::string&
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string bytes;
+    if (platform::read_file(path, bytes)) {
         return std::nullopt;
     }
     return bytes;

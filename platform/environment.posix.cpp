@@ -1,0 +1,107 @@
+#include "platform/environment.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/environment_entries.hpp"
+#include "platform/fd.posix.hpp"
+#include "platform/holds_nul.hpp"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+using detail::holds_nul;
+using detail::valid_env_name;
+using posix::last_error;
+
+// Descriptors this process was given beyond the standard three (by a shell or a build tool
+// that leaks its own) go no further: a child of ours sees its standard streams and nothing
+// else. What this process opens itself is close-on-exec from the start.
+void keep_inherited_descriptors_from_children() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return;  // no /proc: the descriptors stay as they came
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == ::dirfd(dir)) continue;
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        // A descriptor that cannot be marked is left as it is; there is nothing better to do.
+        if (flags >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+void prepare_process() {
+    // A function-local static runs once even when several threads race here.
+    [[maybe_unused]] static const bool prepared = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        // Orphans of our children come to us, not to init, so a timeout or an interrupt can
+        // end the ones that left their group or session. Without it only the group ends.
+        (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        keep_inherited_descriptors_from_children();
+        return true;
+    }();
+}
+
+void use_binary_stdio() {}  // POSIX streams never translate bytes
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::filesystem::path current_executable(std::error_code& ec) {
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+std::optional<std::string> get_env(std::string_view name) {
+    if (!valid_env_name(name)) return std::nullopt;
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::error_code set_env(std::string_view name, std::string_view value) {
+    if (!valid_env_name(name) || holds_nul(value)) return std::make_error_code(std::errc::invalid_argument);
+    if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) return last_error();
+    return {};
+}
+
+std::error_code remove_env(std::string_view name) {
+    if (!valid_env_name(name)) return std::make_error_code(std::errc::invalid_argument);
+    if (::unsetenv(std::string(name).c_str()) != 0) return last_error();
+    return {};
+}
+
+// libc takes names as C strings and treats '=' as the separator, so such names
+// would silently address a different variable.
+bool detail::valid_env_name(std::string_view name) {
+    return !name.empty() && name.find('=') == std::string_view::npos && !holds_nul(name);
+}
+
+std::size_t detail::env_name_length(std::string_view entry) { return entry.find('='); }
+
+std::error_code detail::environment_entries(std::vector<std::string>& entries) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return {};
+}
+
+bool env_names_equal(std::string_view a, std::string_view b) { return a == b; }
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+// Files and trees of files: making, reading, writing, copying and removing them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// The system temporary directory.
+std::filesystem::path temp_directory();
+
+// Creates one new directory that only its owner may use. Fails with
+// std::errc::file_exists when the name is taken; never reuses an existing directory.
+std::error_code create_private_directory(const std::filesystem::path& path);
+
+// Removes the directory and everything below it, however deep, with a small and bounded
+// use of stack and of open handles. Never follows a symbolic link (or junction) out of the
+// tree: a link is removed, not what it points at. Carries on past what cannot be removed
+// and returns the first error met; a path that does not exist is no error.
+std::error_code remove_tree(const std::filesystem::path& path);
+
+// Moves the tree to `to`, which must not exist, in one step; fails, leaving everything
+// where it was, when that cannot be done (another file system, for one).
+std::error_code move_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Adds up the sizes of the regular files in the tree; links are not followed, nor counted.
+// Once `stop` is set the walk ends with std::errc::interrupted.
+// Here and in copy_tree every entry is opened relative to the directory holding it and
+// checked to be what its directory listed, so a link put in an entry's place while the
+// walk runs is never followed either: nothing from outside the tree is counted or copied.
+std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total,
+                                const std::stop_token& stop = {});
+
+// What an entry copy_tree left out is: a regular file, or one of the kinds it never copies.
+enum class LeftOutKind { file, fifo, socket, character_device, block_device, other };
+
+// An entry that copy_tree left out: its path below the tree's top, in UTF-8 with '/'
+// between the names, its size (a file's only), and what it is.
+struct LeftOut {
+    std::string path;
+    std::uint64_t bytes = 0;
+    LeftOutKind kind = LeftOutKind::file;
+};
+
+// Copies the tree to `to`, which must not exist, never following a symbolic link (or
+// junction): a link is made again as a link to the same target. Regular files are copied,
+// in name order, while their total stays within max_bytes; those that would pass it are
+// listed in left_out. Entries that are neither files, directories nor links (pipes,
+// sockets, devices) are never opened nor copied, and are listed in left_out too. Carries on
+// past what cannot be copied and returns the first error met. Once `stop` is set the copy
+// is abandoned where it stands, with std::errc::interrupted.
+std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out,
+                          const std::stop_token& stop = {});
+
+// A file this process writes, open so that no child process inherits it. Errors carry the
+// C library's errno values, in the generic category.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(OutputFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    OutputFile& operator=(OutputFile&& other) noexcept {
+        if (this != &other) {
+            (void)close();  // the file being replaced has no one left to hear about it
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+    // Closes the file; a destructor cannot report, so call close() to learn how that went.
+    ~OutputFile() { (void)close(); }
+
+    // Creates the file, or empties an existing one, and opens it for writing in place of
+    // any file open before.
+    std::error_code create(const std::filesystem::path& path);
+    bool is_open() const { return descriptor_ >= 0; }
+    // Writes all bytes straight to the file, with no buffer of ours in between.
+    std::error_code write(std::string_view bytes);
+    // Closes the file; closing one that is not open succeeds.
+    std::error_code close();
+
+private:
+    int descriptor_ = -1;  // the C library's descriptor, on every OS
+};
+
+// Reads the whole file into bytes, through a descriptor no child process inherits. Errors
+// carry errno values, in the generic category. A file longer than max_bytes gives
+// std::errc::file_too_large, with its first max_bytes in bytes.
+std::error_code read_file(const std::filesystem::path& path, std::string& bytes,
+                          std::size_t max_bytes = SIZE_MAX);
+
+// Creates the file, or empties an existing one, writes all the bytes and closes it, as
+// OutputFile does, with its errors; the first error met is the one returned.
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace platform

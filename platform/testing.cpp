@@ -1,0 +1,19 @@
+#include "platform/testing.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+
+#include "platform/children.hpp"
+#include "platform/tree_walk_hook.hpp"
+
+namespace platform {
+
+std::error_code run_child_reading_at_most(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
+                                          ChildResult& result) {
+    return detail::run_child(request, stdout_limit, result);
+}
+
+void set_tree_walk_hook(TreeWalkHook hook) { detail::TREE_WALK_HOOK.store(hook, std::memory_order_release); }
+
+}  // namespace platform
