@@ -33,6 +33,9 @@ using posix::last_error;
 // that leaks its own) go no further: a child of ours sees its standard streams and nothing
 // else. What this process opens itself is close-on-exec from the start.
 void keep_inherited_descriptors_from_children() {
+    // One call marks them all where the kernel can (Linux 5.11 and later); older ones are
+    // read from /proc one by one.
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) return;  // no /proc: the descriptors stay as they came
     while (const dirent* entry = ::readdir(dir)) {
