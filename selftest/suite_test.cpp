@@ -440,6 +440,9 @@ std::vector<std::string> trace_frames(const std::string& text) {
 }
 
 TEST(SuiteEndToEnd, StackTraceFramesNameTheirSourceLineWhereTheBuildCanReadIt) {
+#if defined(PRIMER_EXPECT_SOURCE_LINES)
+    ASSERT_TRUE(platform::stack_frames_name_lines()) << "built to read source lines, but the reader did not load";
+#endif
     const struct {
         std::string_view name;
         const char* mode;
