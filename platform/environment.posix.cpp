@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -59,6 +60,10 @@ void prepare_process() {
         // end the ones that left their group or session. Without it only the group ends.
         (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
         keep_inherited_descriptors_from_children();
+        // One heap for every thread: a run has a thread per case but few at a time, and a
+        // thread that found no free heap would map one of its own before its first
+        // allocation, in the way of its case.
+        (void)::mallopt(M_ARENA_MAX, 1);
         return true;
     }();
 }
