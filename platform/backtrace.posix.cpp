@@ -9,6 +9,7 @@
 #include <thread>
 
 #if defined(PRIMER_HAVE_LIBDW)
+#include <dlfcn.h>
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
 #endif
@@ -29,18 +30,73 @@ int own_file_only(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, co
 }
 
 char* DEBUGINFO_PATH = nullptr;
-const Dwfl_Callbacks DWFL_CALLBACKS = {
-    .find_elf = ::dwfl_linux_proc_find_elf,
-    .find_debuginfo = own_file_only,
-    .section_address = ::dwfl_offline_section_address,
-    .debuginfo_path = &DEBUGINFO_PATH,
+
+// The libdw functions used here. libdw is loaded only when a trace is first written: linked
+// in, it and its own libraries (libelf, the compression ones) would load with every run,
+// while traces are off by default. The types come from its header, so the compiler still
+// checks every call.
+#define PRIMER_LIBDW_FUNCTIONS(X)   \
+    X(dwfl_begin)                   \
+    X(dwfl_report_begin)            \
+    X(dwfl_linux_proc_report)       \
+    X(dwfl_report_end)              \
+    X(dwfl_linux_proc_find_elf)     \
+    X(dwfl_offline_section_address) \
+    X(dwfl_addrmodule)              \
+    X(dwfl_module_addrdie)          \
+    X(dwfl_module_nextcu)           \
+    X(dwarf_haspc)                  \
+    X(dwarf_getsrc_die)             \
+    X(dwarf_linesrc)                \
+    X(dwarf_lineno)                 \
+    X(dwarf_getscopes)              \
+    X(dwarf_getscopes_die)          \
+    X(dwarf_tag)                    \
+    X(dwarf_attr)                   \
+    X(dwarf_formudata)              \
+    X(dwarf_getsrcfiles)            \
+    X(dwarf_filesrc)
+
+struct Libdw {
+#define PRIMER_LIBDW_DECLARE(name) decltype(&::name) name = nullptr;
+    PRIMER_LIBDW_FUNCTIONS(PRIMER_LIBDW_DECLARE)
+#undef PRIMER_LIBDW_DECLARE
+    Dwfl_Callbacks callbacks{};
 };
+
+// Null where libdw cannot be loaded or lacks a function: frames then show symbols alone, as
+// in a build without it. Never unloaded, as a session may be reading with it at exit.
+const Libdw* load_libdw() {
+    void* const library = ::dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    Libdw libdw;
+    bool complete = true;
+#define PRIMER_LIBDW_RESOLVE(name)                                                \
+    libdw.name = reinterpret_cast<decltype(libdw.name)>(::dlsym(library, #name)); \
+    complete = complete && libdw.name != nullptr;
+    PRIMER_LIBDW_FUNCTIONS(PRIMER_LIBDW_RESOLVE)
+#undef PRIMER_LIBDW_RESOLVE
+    if (!complete) {
+        ::dlclose(library);
+        return nullptr;
+    }
+    libdw.callbacks = {
+        .find_elf = libdw.dwfl_linux_proc_find_elf,
+        .find_debuginfo = own_file_only,
+        .section_address = libdw.dwfl_offline_section_address,
+        .debuginfo_path = &DEBUGINFO_PATH,
+    };
+    return new Libdw(libdw);
+}
+
+#undef PRIMER_LIBDW_FUNCTIONS
 
 // One session for the whole process: a module's debug information takes far longer to
 // read than a trace takes to name, so it is read once and kept. libelf also keeps
 // process-wide state it does not guard, so one reader at a time.
 struct LineSession {
     std::mutex mutex;
+    const Libdw* const libdw = load_libdw();
     Dwfl* dwfl = nullptr;
 };
 
@@ -55,13 +111,15 @@ LineSession& line_session() {
 class SourceLines {
 public:
     SourceLines() : session_(line_session()), lock_(session_.mutex) {
-        if (session_.dwfl == nullptr) session_.dwfl = ::dwfl_begin(&DWFL_CALLBACKS);
+        if (session_.libdw == nullptr) return;
+        const Libdw& dw = *session_.libdw;
+        if (session_.dwfl == nullptr) session_.dwfl = dw.dwfl_begin(&dw.callbacks);
         if (session_.dwfl == nullptr) return;
         // Reported again each time, so modules loaded since the last trace are seen; the
         // ones still in place keep what was read of them.
-        ::dwfl_report_begin(session_.dwfl);
-        reported_ = ::dwfl_linux_proc_report(session_.dwfl, ::getpid()) == 0;
-        if (::dwfl_report_end(session_.dwfl, nullptr, nullptr) != 0) reported_ = false;
+        dw.dwfl_report_begin(session_.dwfl);
+        reported_ = dw.dwfl_linux_proc_report(session_.dwfl, ::getpid()) == 0;
+        if (dw.dwfl_report_end(session_.dwfl, nullptr, nullptr) != 0) reported_ = false;
     }
 
     // " at FILE:LINE" of the call that returns to this address, in the frame's own function,
@@ -70,29 +128,32 @@ public:
         if (!reported_) return {};
         // The return address may already belong to the next statement; the call is before it.
         const Dwarf_Addr pc = reinterpret_cast<std::uintptr_t>(return_address) - 1;
-        Dwfl_Module* const module = ::dwfl_addrmodule(session_.dwfl, pc);
+        Dwfl_Module* const module = dw().dwfl_addrmodule(session_.dwfl, pc);
         if (module == nullptr) return {};
         Dwarf_Addr bias = 0;
         Dwarf_Die* const unit = unit_of(module, pc, bias);
         if (unit == nullptr) return {};
         if (std::string call = outermost_inlined_call(unit, pc - bias); !call.empty()) return call;
-        Dwarf_Line* const line = ::dwarf_getsrc_die(unit, pc - bias);
+        Dwarf_Line* const line = dw().dwarf_getsrc_die(unit, pc - bias);
         if (line == nullptr) return {};
         int number = 0;
-        const char* const file = ::dwarf_linesrc(line, nullptr, nullptr);
-        if (file == nullptr || ::dwarf_lineno(line, &number) != 0 || number <= 0) return {};
+        const char* const file = dw().dwarf_linesrc(line, nullptr, nullptr);
+        if (file == nullptr || dw().dwarf_lineno(line, &number) != 0 || number <= 0) return {};
         return at(file, static_cast<Dwarf_Word>(number));
     }
 
 private:
+    // Called only once lines were reported, which needs libdw.
+    const Libdw& dw() const { return *session_.libdw; }
+
     // The compilation unit holding the address. The address-range table finds it at once,
     // but not every build has one (clang writes none by default, and none at all with the
     // fuzzer's instrumentation), so the units are searched one by one in its absence.
-    static Dwarf_Die* unit_of(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr& bias) {
-        if (Dwarf_Die* unit = ::dwfl_module_addrdie(module, pc, &bias)) return unit;
+    Dwarf_Die* unit_of(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr& bias) const {
+        if (Dwarf_Die* unit = dw().dwfl_module_addrdie(module, pc, &bias)) return unit;
         Dwarf_Die* unit = nullptr;
-        while ((unit = ::dwfl_module_nextcu(module, unit, &bias)) != nullptr) {
-            if (::dwarf_haspc(unit, pc - bias) == 1) return unit;
+        while ((unit = dw().dwfl_module_nextcu(module, unit, &bias)) != nullptr) {
+            if (dw().dwarf_haspc(unit, pc - bias) == 1) return unit;
         }
         return nullptr;
     }
@@ -104,11 +165,11 @@ private:
     // The line table names the innermost function that the compiler folded into the frame's
     // own; the frame's name is the outermost one, so its line is where the outermost folded
     // call stands. Nothing when the address is in no folded call.
-    static std::string outermost_inlined_call(Dwarf_Die* unit, Dwarf_Addr address) {
+    std::string outermost_inlined_call(Dwarf_Die* unit, Dwarf_Addr address) const {
         Dwarf_Die innermost;
         {
             Dwarf_Die* scopes = nullptr;
-            const int count = ::dwarf_getscopes(unit, address, &scopes);
+            const int count = dw().dwarf_getscopes(unit, address, &scopes);
             const std::unique_ptr<Dwarf_Die, void (*)(void*)> held(scopes, std::free);
             if (count <= 0) return {};
             innermost = scopes[0];
@@ -116,26 +177,26 @@ private:
         // Above a folded call, the scopes by address continue in the folded function's own
         // definition; the DIE's parents are the calls it was folded into, as they nest.
         Dwarf_Die* scopes = nullptr;
-        const int count = ::dwarf_getscopes_die(&innermost, &scopes);
+        const int count = dw().dwarf_getscopes_die(&innermost, &scopes);
         const std::unique_ptr<Dwarf_Die, void (*)(void*)> held(scopes, std::free);
         Dwarf_Die* outermost = nullptr;
         for (int i = 0; i < count; ++i) {
-            if (::dwarf_tag(&scopes[i]) == DW_TAG_inlined_subroutine) outermost = &scopes[i];
+            if (dw().dwarf_tag(&scopes[i]) == DW_TAG_inlined_subroutine) outermost = &scopes[i];
         }
         if (outermost == nullptr) return {};
         Dwarf_Attribute attribute;
         Dwarf_Word file_index = 0;
         Dwarf_Word line = 0;
-        if (::dwarf_attr(outermost, DW_AT_call_file, &attribute) == nullptr ||
-            ::dwarf_formudata(&attribute, &file_index) != 0 ||
-            ::dwarf_attr(outermost, DW_AT_call_line, &attribute) == nullptr ||
-            ::dwarf_formudata(&attribute, &line) != 0 || line == 0) {
+        if (dw().dwarf_attr(outermost, DW_AT_call_file, &attribute) == nullptr ||
+            dw().dwarf_formudata(&attribute, &file_index) != 0 ||
+            dw().dwarf_attr(outermost, DW_AT_call_line, &attribute) == nullptr ||
+            dw().dwarf_formudata(&attribute, &line) != 0 || line == 0) {
             return {};
         }
         Dwarf_Files* files = nullptr;
         std::size_t file_count = 0;
-        if (::dwarf_getsrcfiles(unit, &files, &file_count) != 0 || file_index >= file_count) return {};
-        const char* const file = ::dwarf_filesrc(files, file_index, nullptr, nullptr);
+        if (dw().dwarf_getsrcfiles(unit, &files, &file_count) != 0 || file_index >= file_count) return {};
+        const char* const file = dw().dwarf_filesrc(files, file_index, nullptr, nullptr);
         return file == nullptr ? std::string() : at(file, line);
     }
 
@@ -196,7 +257,7 @@ std::vector<std::string> stack_frames(std::size_t skip) {
 
 bool stack_frames_name_lines() {
 #if defined(PRIMER_HAVE_LIBDW)
-    return true;
+    return line_session().libdw != nullptr;
 #else
     return false;
 #endif

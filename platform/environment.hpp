@@ -16,7 +16,8 @@ namespace platform {
 // Makes a closed pipe or socket an error result instead of a fatal signal, keeps every
 // descriptor this process inherited, beyond its standard streams, from its own children
 // and, where the OS can, makes what a child leaves running come back to this process when
-// its parent ends, so run_child can end it. Idempotent.
+// its parent ends, so run_child can end it. Where the C library has a heap per thread,
+// all threads share one. Idempotent.
 void prepare_process();
 
 // Makes the standard streams carry bytes unchanged: Windows text mode would turn every "\n"

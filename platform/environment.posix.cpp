@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ using posix::last_error;
 // that leaks its own) go no further: a child of ours sees its standard streams and nothing
 // else. What this process opens itself is close-on-exec from the start.
 void keep_inherited_descriptors_from_children() {
+    // One call marks them all where the kernel can (Linux 5.11 and later); older ones are
+    // read from /proc one by one.
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) return;  // no /proc: the descriptors stay as they came
     while (const dirent* entry = ::readdir(dir)) {
@@ -56,6 +60,10 @@ void prepare_process() {
         // end the ones that left their group or session. Without it only the group ends.
         (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
         keep_inherited_descriptors_from_children();
+        // One heap for every thread: a run has a thread per case but few at a time, and a
+        // thread that found no free heap would map one of its own before its first
+        // allocation, in the way of its case.
+        (void)::mallopt(M_ARENA_MAX, 1);
         return true;
     }();
 }

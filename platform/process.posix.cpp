@@ -60,9 +60,10 @@ std::error_code make_pipe(Pipe& out) {
     return lift_above_std(out.write);
 }
 
-std::error_code set_nonblocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
+// A pipe end just made has no status flags but its access mode, which F_SETFL leaves as
+// it is, so there is nothing to read back first.
+std::error_code set_nonblocking(int fresh_pipe_end) {
+    if (::fcntl(fresh_pipe_end, F_SETFL, O_NONBLOCK) != 0) return last_error();
     return {};
 }
 

@@ -28,6 +28,14 @@ bool has_unreaped_children();
 // was not waited for is not).
 bool process_running(std::uint64_t pid);
 
+// Opens the null device as a descriptor that child processes inherit, as a shell or a build
+// tool may leave one to this process, and returns it; -1 where the system hands children
+// only what is named for them (Windows).
+int open_inheritable_descriptor();
+
+// Closes what open_inheritable_descriptor opened.
+void close_inheritable_descriptor(int descriptor);
+
 // ---- memory ----
 
 // The most memory, in bytes, that any child process this one has waited for held resident at

@@ -36,6 +36,10 @@ std::size_t open_handle_count() {
     return count == 0 ? 0 : count - 1;
 }
 
+int open_inheritable_descriptor() { return ::open("/dev/null", O_RDONLY); }
+
+void close_inheritable_descriptor(int descriptor) { ::close(descriptor); }
+
 bool has_unreaped_children() {
     siginfo_t info{};
     // WNOWAIT leaves a found child as it is: this only looks.

@@ -20,6 +20,10 @@ std::size_t open_handle_count() {
     return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? count : 0;
 }
 
+int open_inheritable_descriptor() { return -1; }
+
+void close_inheritable_descriptor(int) {}
+
 // A child that ended is gone once its last handle is closed; nothing waits to be reaped.
 bool has_unreaped_children() { return false; }
 

@@ -122,7 +122,8 @@ int run_main(int argc, char** argv, Registry registry, SettingsCheck check_setti
     platform::watch_interrupts([context] { context->stop.request(RunStop::Reason::interrupt); },
                                INTERRUPT_GRACE);
     // Here, on the main thread's large stack: a failing case may want a trace on a small one.
-    platform::prepare_stack_traces();
+    // Only a run that writes traces pays for readying them.
+    if (context->notes.mode() != TraceMode::off) platform::prepare_stack_traces();
     std::set_terminate(on_terminate);
     // The runner's own failures on this thread name it and share the run's notes.
     CaseContext main_thread{.run = context, .thread_name = "main"};

@@ -94,6 +94,7 @@ public:
     // Settles what a stop left running before the loop goes; a runner failure raised on
     // the way stops the run here.
     ~Loop() {
+        join_finished();
         if (threads_.empty()) return;
         stop_.request(RunStop::Reason::early);
         const auto until = Clock::now() + settings_.settle_within;
@@ -152,9 +153,12 @@ public:
 
     std::optional<Arrival> wait(std::optional<Clock::time_point> until) { return queue_->pop(until, true); }
 
-    // Joins the arrived case's thread and hands the case to the report.
+    // Hands the arrived case to the report. Its thread is joined at the next arrival or at
+    // the end, by when it has long gone: joining it now would wake this thread a second time
+    // for the one result, as the thread takes its leave.
     std::error_code finish(Arrival arrival, bool& stop) {
-        join(arrival.sequence);
+        join_finished();
+        finished_.push_back(arrival.sequence);
         CompletedCase completed{&cases_[arrival.sequence], std::move(arrival.run.outcome),
                                 arrival.run.elapsed, std::move(arrival.run.captured)};
         stop = config_.fail_fast && completed.outcome.counts_as_failed();
@@ -163,6 +167,12 @@ public:
 
     // An arrival after the stop: joined, never reported.
     void drop(std::size_t sequence) { join(sequence); }
+
+    // Joins the threads of the cases already reported.
+    void join_finished() {
+        for (const std::size_t sequence : finished_) join(sequence);
+        finished_.clear();
+    }
 
 private:
     void join(std::size_t sequence) {
@@ -188,6 +198,7 @@ private:
     std::optional<std::size_t> stack_size_;
     std::shared_ptr<CompletionQueue> queue_;
     std::map<std::size_t, platform::Thread> threads_;
+    std::vector<std::size_t> finished_;  // reported, their threads not yet joined
     // Last: gone before anything it wakes.
     std::stop_callback<WakeQueue> on_stop_;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks, runs each against its floor measured in the same run, and prints
-# one table: figure, measured, floor, ratio, goal.
+# Builds the suite as scripts/run-suite.sh does and the benchmarks, runs each figure against
+# its floor measured in the same run, and prints one table: figure, measured, floor, the
+# fixed cost (measured less floor), ratio, goal.
 #   scripts/bench.sh                   three rounds of every timing
 #   BENCH_ROUNDS=7 scripts/bench.sh    more rounds, steadier medians
 # Raw results stay in build/bench/results.
@@ -15,10 +16,15 @@ ROUNDS="${BENCH_ROUNDS:-3}"
 for variable in $(compgen -e PRIMER_); do unset "$variable"; done
 BUILD=build/bench
 RESULTS="$BUILD/results"
+# The suite and the tool as the README's run command builds them.
+SUITE=build/default/primer_first_run
+TOOL=build/default/brask
 
-step "bench: configuring"
+step "bench: building the suite (preset default, as scripts/run-suite.sh does)"
+cmake --preset default >/dev/null
+cmake --build --preset default --parallel "$JOBS" >&2
+step "bench: building the benchmarks (preset bench)"
 cmake --preset bench >/dev/null
-step "bench: building"
 cmake --build --preset bench --parallel "$JOBS" >&2
 rm -rf "$RESULTS"
 mkdir -p "$RESULTS"
@@ -28,28 +34,26 @@ median() {
 }
 
 ROWS=()
-# row FIGURE MEASURED FLOOR UNIT GOAL: the ratio and whether it meets the goal ("-": none set).
+# row FIGURE MEASURED FLOOR UNIT GOAL: the fixed cost, the ratio and whether it meets the
+# goal ("-": none set).
 row() {
     local figure="$1" measured="$2" floor="$3" unit="$4" goal="$5"
     ROWS+=("$(awk -v f="$figure" -v m="$measured" -v b="$floor" -v u="$unit" -v g="$goal" 'BEGIN {
         r = m / b
         met = g == "-" ? "-" : (r <= g + 0 ? "yes" : "no")
-        printf "%-34s %10.2f %-3s %10.2f %-3s %6.2fx %6s %4s", f, m, u, b, u, r, (g == "-" ? "-" : g "x"), met
+        printf "%-34s %10.2f %-3s %10.2f %-3s %+9.2f %-3s %6.2fx %6s %4s", f, m, u, b, u, m - b, u, r, (g == "-" ? "-" : g "x"), met
     }')")
 }
 
-# whole NAME RUNS WARMUP MEASURED FLOOR: whole-process times in ms. The two commands take
-# turns in short blocks, so a change in the machine's load falls on both; the medians of
-# all blocks' runs go to MEASURED_MS and FLOOR_MS.
+# whole NAME RUNS -- MEASURED... -- FLOOR...: whole-process times in ms. The two commands
+# take turns run by run, so a change in the machine's load falls on both; the medians go to
+# MEASURED_MS and FLOOR_MS.
 whole() {
-    local name="$1" runs="$2" warmup="$3" measured="$4" floor="$5" block
-    for block in $(seq $((ROUNDS * 15))); do
-        hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
-            --export-json "$RESULTS/$name-$block.json" "$measured" "$floor" \
-            >"$RESULTS/$name-$block.log" 2>&1 || { cat "$RESULTS/$name-$block.log"; exit 1; }
-    done
-    MEASURED_MS=$(jq -r '.results[0].times[] * 1000' "$RESULTS/$name"-*.json | median)
-    FLOOR_MS=$(jq -r '.results[1].times[] * 1000' "$RESULTS/$name"-*.json | median)
+    local name="$1" runs="$2"
+    shift 2
+    "$BUILD/alternate" "$runs" "$@" >"$RESULTS/$name.txt"
+    MEASURED_MS=$(awk '$1 == "first" { print $2 }' "$RESULTS/$name.txt" | median)
+    FLOOR_MS=$(awk '$1 == "second" { print $2 }' "$RESULTS/$name.txt" | median)
 }
 
 # gbench_median FILE RUN: the median real time of one benchmark's repetitions.
@@ -59,8 +63,8 @@ gbench_median() {
 }
 
 step "the suite against eight bare tool runs"
-whole suite 3 1 "$BUILD/primer_first_run" "$BUILD/bare_tool_runs $BUILD/brask"
-row "suite (8 tool runs)" "$MEASURED_MS" "$FLOOR_MS" ms 1.10
+whole suite $((ROUNDS * 60)) -- "$SUITE" -- "$BUILD/bare_tool_runs" "$TOOL"
+row "suite (8 tool runs)" "$MEASURED_MS" "$FLOOR_MS" ms 1.05
 
 step "run_hook_check against a bare spawn and wait"
 "$BUILD/hook_check_bench" --benchmark_repetitions=$((ROUNDS * 30)) --benchmark_min_time=0.05 \
@@ -72,8 +76,8 @@ bare_call_us=$(gbench_median "$RESULTS/hook_check.json" bare_spawn_and_wait/manu
 row "run_hook_check, one call" "$call_us" "$bare_call_us" us 1.05
 
 step "--list start-up against a minimal program"
-whole list 10 2 "$BUILD/primer_first_run --list" "$BUILD/minimal_program"
-row "--list start-up" "$MEASURED_MS" "$FLOOR_MS" ms 1.2
+whole list $((ROUNDS * 200)) -- "$SUITE" --list -- "$BUILD/minimal_program"
+row "--list start-up" "$MEASURED_MS" "$FLOOR_MS" ms 1.1
 
 step "the run loop over 10,000 trivial cases against bare named threads"
 "$BUILD/runner_bench" --benchmark_repetitions=$((ROUNDS * 2)) \
@@ -97,7 +101,7 @@ peak_mib() {
 }
 
 step "peak memory"
-suite_mib=$(peak_mib "$BUILD/primer_first_run")
+suite_mib=$(peak_mib "$SUITE")
 minimal_mib=$(peak_mib "$BUILD/minimal_program")
 row "peak RSS, suite" "$suite_mib" "$minimal_mib" MiB -
 capture_mib=$(peak_mib "$BUILD/capture_100mib")
@@ -108,5 +112,5 @@ if [ "$(stat -c %s "$RESULTS/peak-stdout")" -ge $((1024 * 1024)) ]; then
 fi
 row "peak RSS, 100 MiB captured" "$capture_mib" 100 MiB -
 
-printf '%-34s %14s %14s %7s %6s %4s\n' figure measured floor ratio goal met
+printf '%-34s %14s %14s %13s %7s %6s %4s\n' figure measured floor "fixed cost" ratio goal met
 printf '%s\n' "${ROWS[@]}"

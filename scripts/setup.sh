@@ -33,8 +33,8 @@ BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libdw-dev pkg-config)
 TEST_PACKAGES=(googletest libgtest-dev libxml2-dev pkg-config)
 # clang's AddressSanitizer, UBSan and libFuzzer: one build serves the sanitizer leg and fuzzing.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev libxml2-dev pkg-config)
-# The benchmarks: Google Benchmark, whole-process timing, peak memory, reading the results.
-BENCH_PACKAGES=(libbenchmark-dev hyperfine time jq)
+# The benchmarks: Google Benchmark, peak memory, reading the results.
+BENCH_PACKAGES=(libbenchmark-dev time jq)
 # The Windows leg: the cross-compiler and wine to run what it builds.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 # Build jobs: as CMAKE_BUILD_PARALLEL_LEVEL says when it is set, else one per processor.

@@ -19,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/backtrace.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
+#include "platform/testing.hpp"
 #include "runner/text/escape.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
@@ -411,6 +413,17 @@ TEST(SuiteEndToEnd, ToolSeesItsStandardStreamsAndNotTheLogFile) {
               "failed " + std::string(FIRST) + "\nfailed " + std::string(SUBAGENT) + "\n");
 }
 
+TEST(SuiteEndToEnd, DescriptorTheSuiteInheritedDoesNotReachTheTool) {
+    // Made after this process readied itself for children, so the suite inherits it.
+    platform::prepare_process();
+    const int leaked = platform::open_inheritable_descriptor();
+    if (leaked < 0) GTEST_SKIP() << "children inherit only the handles named for them here";
+    const SuiteRun run = run_built_suite({std::string(FIRST)}, fault_env("list_fds,no_read_stdin,exit=2"));
+    platform::close_inheritable_descriptor(leaked);
+    EXPECT_NE(run.child.stdout_bytes.find(" stderr=open descriptors: 0 1 2\n stdout="), std::string::npos)
+        << run.child.stdout_bytes;
+}
+
 TEST(SuiteEndToEnd, FilterMatchingNoCaseRunsNothingAndPasses) {
     expect_run(run_built_suite({"no_case_is_called_this"}, {}), R"(
 running 0 tests
@@ -440,6 +453,10 @@ std::vector<std::string> trace_frames(const std::string& text) {
 }
 
 TEST(SuiteEndToEnd, StackTraceFramesNameTheirSourceLineWhereTheBuildCanReadIt) {
+#if defined(PRIMER_EXPECT_SOURCE_LINES)
+    ASSERT_TRUE(platform::stack_frames_name_lines())
+        << "built to read source lines, but the reader did not load";
+#endif
     const struct {
         std::string_view name;
         const char* mode;

@@ -68,6 +68,23 @@ std::string outputs_shown(const platform::ChildResult& child) {
            " stderr=" + runner::text::lossy_excerpt(child.stderr_bytes);
 }
 
+// The folder a tool beside this suite would be in, or the error that kept it from being
+// found. It stays the same for the whole process, so it is looked up once.
+struct SuiteFolder {
+    std::filesystem::path path;
+    std::error_code error;
+};
+
+const SuiteFolder& suite_folder() {
+    static const SuiteFolder folder = [] {
+        SuiteFolder found;
+        found.path = platform::current_executable(found.error).parent_path();
+        if (found.path.filename() == "deps") found.path = found.path.parent_path();
+        return found;
+    }();
+    return folder;
+}
+
 }  // namespace
 
 runner::SettingResult<std::optional<std::chrono::milliseconds>> tool_timeout(runner::SourceLocation where) {
@@ -99,6 +116,9 @@ void check_settings() { (void)tool_output_max_bytes().value_or_fail(); }
 std::filesystem::path locate_tool(runner::SourceLocation where) {
     std::filesystem::path tool;
     std::string origin;  // where the path came from, as the failure message names it
+    // What the path names, looked at once for both checks below.
+    std::filesystem::file_status status;
+    std::error_code error;
     const std::string variable = std::string(BIN_PREFIX) + std::string(TOOL_NAME);
     if (const std::optional<std::string> value = runner::text_variable(variable)) {
         origin = variable + " is " + runner::text::quoted_form(*value);
@@ -106,7 +126,6 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
         // Made absolute here, so the file checked below is the file started: a bare name must
         // never become a search that finds some other program of that name.
         if (!tool.empty() && !tool.is_absolute()) {
-            std::error_code error;
             tool = std::filesystem::absolute(tool, error);
             if (error) {
                 runner::fail_unexpected(
@@ -114,20 +133,16 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
                     where);
             }
         }
+        status = std::filesystem::status(tool, error);
     } else {
-        std::error_code error;
-        std::filesystem::path directory = platform::current_executable(error).parent_path();
-        if (directory.filename() == "deps") directory = directory.parent_path();
-        const std::filesystem::path candidate =
-            directory / (std::string(TOOL_NAME) + std::string(platform::executable_suffix()));
-        if (error || !std::filesystem::exists(candidate, error)) {
-            runner::fail(missing_tool_message(), where);
-        }
-        tool = candidate;
+        const SuiteFolder& folder = suite_folder();
+        tool = folder.path / (std::string(TOOL_NAME) + std::string(platform::executable_suffix()));
+        error = folder.error;
+        if (!error) status = std::filesystem::status(tool, error);
+        if (error || !std::filesystem::exists(status)) runner::fail(missing_tool_message(), where);
         origin = "the " + std::string(TOOL_NAME) + " beside the suite";
     }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(tool, error)) {
+    if (!std::filesystem::is_regular_file(status)) {
         // The file looked at, whatever the working directory, and what chose it.
         runner::fail("brask binary must be built: no regular file at " +
                          runner::text::quoted_form(platform::utf8_of(tool)) + " (" + origin + ")",

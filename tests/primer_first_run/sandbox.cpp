@@ -1,6 +1,7 @@
 #include "tests/primer_first_run/sandbox.hpp"
 
 #include <exception>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -22,9 +23,13 @@ constexpr std::string_view NAME_CHARACTERS =
 constexpr int NAME_ATTEMPTS = 1000;
 
 std::string random_home_name() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
+    // One generator for the process, seeded once: every case runs on a new thread, which
+    // would seed a generator of its own anew.
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, NAME_CHARACTERS.size() - 1);
     std::string name = ".tmp";
+    const std::lock_guard lock(mutex);
     for (int i = 0; i < 6; ++i) name += NAME_CHARACTERS[pick(generator)];
     return name;
 }
