@@ -75,6 +75,10 @@ TEST(Files, ReadFileTakesAtMostTheLimitAndSaysWhenThereIsMore) {
     ScratchDirectory dir;
     write_file(dir.path() / "ten", "0123456789");
     write_file(dir.path() / "empty", "");
+    // Past the first read's size, so the reads that follow grow and meet the limit too.
+    std::string large;
+    for (int i = 0; i < 10000; ++i) large += static_cast<char>('a' + i % 26);
+    write_file(dir.path() / "large", large);
     const struct {
         const char* file;
         std::size_t max_bytes;
@@ -85,6 +89,10 @@ TEST(Files, ReadFileTakesAtMostTheLimitAndSaysWhenThereIsMore) {
         {"ten", 9, true, "012345678"},
         {"ten", 0, true, ""},
         {"empty", 0, false, ""},
+        {"large", 10000, false, large},
+        {"large", 9999, true, large.substr(0, 9999)},
+        {"large", 4096, true, large.substr(0, 4096)},
+        {"large", 4097, true, large.substr(0, 4097)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.file) + " " + std::to_string(row.max_bytes));
