@@ -4,8 +4,13 @@
 #   POSIX:   <prefix>/libexec/primer_first_run/{primer_first_run,brask}
 #            <prefix>/bin/primer_first_run -> ../libexec/primer_first_run/primer_first_run
 #   Windows: <prefix>/primer_first_run/{primer_first_run.exe,brask.exe}
-# Every rule is in component primer_first_run, so a host can install the suite alone.
+# Every rule is in component primer_first_run, so a host can install the suite alone; with
+# PRIMER_INSTALL off only an install of that component takes it.
 include(GNUInstallDirs)
+set(primer_install_scope COMPONENT primer_first_run)
+if(NOT PRIMER_INSTALL)
+  list(APPEND primer_install_scope EXCLUDE_FROM_ALL)
+endif()
 if(WIN32)
   set(PRIMER_INSTALL_DIR primer_first_run CACHE STRING "Where the suite and its stand-in are installed")
 else()
@@ -13,7 +18,7 @@ else()
       CACHE STRING "Where the suite and its stand-in are installed")
 endif()
 install(TARGETS primer_first_run primer_brask RUNTIME DESTINATION ${PRIMER_INSTALL_DIR}
-        COMPONENT primer_first_run)
+        ${primer_install_scope})
 
 if(NOT WIN32)
   # The suite finds its tool beside the file it runs from, with links resolved, so a link
@@ -37,5 +42,5 @@ if(NOT WIN32)
     file(MAKE_DIRECTORY \"\${bin}\")
     message(STATUS \"Installing: \${bin}/primer_first_run -> ${primer_link_target}\")
     file(CREATE_LINK \"${primer_link_target}\" \"\${bin}/primer_first_run\" SYMBOLIC)
-  " COMPONENT primer_first_run)
+  " ${primer_install_scope})
 endif()

@@ -4,9 +4,11 @@
 
 set(PRIMER_TOOL_TARGET "" CACHE STRING
     "A target of the build: the brask the suite's ctest tests run (built with the suite)")
-set(PRIMER_TOOL_PATH "" CACHE FILEPATH "A brask executable the suite's ctest tests run")
+# A string, not a FILEPATH: CMake would make a relative -D value of a FILEPATH entry absolute
+# from whatever folder cmake was started in, and it must be refused instead.
+set(PRIMER_TOOL_PATH "" CACHE STRING "The absolute path of a brask executable the suite's ctest tests run")
 set(PRIMER_CTEST_TIMEOUT 300 CACHE STRING "Seconds each of the suite's ctest tests may take")
-set(PRIMER_TOOL_TIMEOUT 60 CACHE STRING
+set(PRIMER_TOOL_TIMEOUT 30 CACHE STRING
     "Seconds one tool run may take in the suite's ctest tests; empty: as ctest's environment says")
 
 if(PRIMER_TOOL_TARGET AND PRIMER_TOOL_PATH)
@@ -23,6 +25,19 @@ foreach(primer_seconds IN ITEMS PRIMER_CTEST_TIMEOUT PRIMER_TOOL_TIMEOUT)
                         "number of seconds")
   endif()
 endforeach()
+# The whole-suite test runs the tool this many times, one run after another (the cases take
+# turns). ctest ends a test past its timeout with SIGKILL, which leaves the case home behind
+# and reports no case, so a hung tool must meet its own timeout first.
+set(primer_tool_runs_per_suite 8)
+if(NOT PRIMER_TOOL_TIMEOUT STREQUAL "")
+  math(EXPR primer_suite_tool_seconds "${primer_tool_runs_per_suite} * ${PRIMER_TOOL_TIMEOUT}")
+  if(NOT primer_suite_tool_seconds LESS PRIMER_CTEST_TIMEOUT)
+    message(WARNING "PRIMER_CTEST_TIMEOUT (${PRIMER_CTEST_TIMEOUT} s) is not more than the "
+                    "${primer_tool_runs_per_suite} tool runs of the whole-suite test at PRIMER_TOOL_TIMEOUT "
+                    "(${PRIMER_TOOL_TIMEOUT} s) each: with a tool that hangs, ctest would kill that test "
+                    "before it reports its cases")
+  endif()
+endif()
 
 # What every test of the suite runs with. A path from a target is resolved when the build
 # is generated, per configuration.
@@ -59,6 +74,9 @@ endfunction()
 if(PRIMER_TOOL_TARGET)
   cmake_language(EVAL CODE
     "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL primer_use_tool_target [[${PRIMER_TOOL_TARGET}]])")
+elseif(NOT PRIMER_TOOL_PATH)
+  # The tests run the stand-in beside the suite: building the suite builds it.
+  add_dependencies(primer_first_run primer_brask)
 endif()
 
 enable_testing()

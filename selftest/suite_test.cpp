@@ -334,6 +334,8 @@ TEST(SuiteEndToEnd, SuiteWithoutToolBesideItFailsEveryCaseWithTheLookupHelp) {
     ScratchDirectory alone;
     const std::string file_name = "primer_first_run" + std::string(platform::executable_suffix());
     fs::copy_file(selftest::built_program("primer_first_run"), alone.path() / file_name);
+    const std::string looked_at = runner::text::quoted_form(platform::utf8_of(
+        fs::canonical(alone.path()) / ("brask" + std::string(platform::executable_suffix()))));
 
     struct Row {
         std::vector<EnvChange> changes;
@@ -350,7 +352,8 @@ TEST(SuiteEndToEnd, SuiteWithoutToolBesideItFailsEveryCaseWithTheLookupHelp) {
         for (const std::string_view name : ALL_CASES) {
             failures.push_back({name,
                                 "environment variable `PRIMER_BIN_brask` is not set and no `brask` "
-                                "was built beside this suite\n" + row.help});
+                                "was built beside this suite (no file at " +
+                                    looked_at + ")\n" + row.help});
         }
         expect_run(run_suite(alone.path() / file_name, {}, row.changes),
                    expected_report(ALL_CASES, failures, 0), 101);

@@ -13,6 +13,7 @@ endfunction()
 
 function(configure)
   run("configuring the host (${ARGN})" ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/project -B ${WORK} ${ARGN})
+  set(out "${out}" PARENT_SCOPE)
 endfunction()
 
 # expect_test_properties(TEST NAME VALUE ...): the host's ctest has the test with these
@@ -73,6 +74,7 @@ file(REMOVE_RECURSE ${WORK})
 configure(-DPRIMER_SOURCE=${SOURCE} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Debug
           -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_UNITY_BUILD=ON)
 run("building the host" ${CMAKE_COMMAND} --build ${WORK} --parallel 2)
+set(configured -DPRIMER_SOURCE=${SOURCE} -DCMAKE_CXX_COMPILER=${CXX})
 
 set(suffix "")
 if(EXISTS ${WORK}/primer/primer_first_run.exe)
@@ -87,6 +89,13 @@ if(EXISTS ${WORK}/primer/selftest${suffix})
   message(FATAL_ERROR "the self-tests were built, though the suite is not the top-level project")
 endif()
 
+# The suite's tests run the stand-in beside it, so building the suite builds it.
+file(REMOVE ${WORK}/primer/brask${suffix})
+run("building the suite" ${CMAKE_COMMAND} --build ${WORK} --target primer_first_run)
+if(NOT EXISTS ${WORK}/primer/brask${suffix})
+  message(FATAL_ERROR "building the suite did not build the stand-in its tests run")
+endif()
+
 run("running the suite" ${WORK}/primer/primer_first_run${suffix})
 if(NOT out MATCHES "test result: ok\\. 7 passed; 0 failed;")
   message(FATAL_ERROR "the embedded suite did not pass its seven cases:\n${out}")
@@ -94,8 +103,8 @@ endif()
 message(STATUS "the embedded suite passed:\n${out}")
 
 # Through the host's ctest, bounded by default, against the stand-in beside the suite.
-expect_test_properties(${case} LABELS primer_case TIMEOUT 300 ENVIRONMENT PRIMER_TOOL_TIMEOUT=60)
-expect_test_properties(primer_first_run LABELS primer_suite TIMEOUT 300 ENVIRONMENT PRIMER_TOOL_TIMEOUT=60)
+expect_test_properties(${case} LABELS primer_case TIMEOUT 300 ENVIRONMENT PRIMER_TOOL_TIMEOUT=30)
+expect_test_properties(primer_first_run LABELS primer_suite TIMEOUT 300 ENVIRONMENT PRIMER_TOOL_TIMEOUT=30)
 run_case()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${case} failed in the host's ctest against the stand-in:\n${out}")
@@ -108,30 +117,43 @@ if(NOT installed STREQUAL "bin/host_brask${suffix}")
   message(FATAL_ERROR "the host's install holds more than its own bin/host_brask: ${installed}")
 endif()
 
-# Settings that cannot work stop the configuration, saying why.
-function(expect_refusal expected)
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/project -B ${WORK}
-                          -DPRIMER_TOOL_TARGET= -DPRIMER_TOOL_PATH= ${ARGN}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+# Settings that cannot work stop the configuration, saying why. A folder never configured
+# before sees a -D value as a first configuration does.
+function(expect_refusal_in folder expected)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/project -B ${folder}
+                          ${configured} -DPRIMER_TOOL_TARGET= -DPRIMER_TOOL_PATH= ${ARGN}
+                  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   # CMake wraps the lines of an error message.
   string(REGEX REPLACE "[ \n]+" " " flat "${out}")
   if(status EQUAL 0 OR NOT flat MATCHES "${expected}")
     message(FATAL_ERROR "configuring with ${ARGN} should fail naming the problem (${status}):\n${out}")
   endif()
 endfunction()
+function(expect_refusal expected)
+  expect_refusal_in(${WORK} "${expected}" ${ARGN})
+endfunction()
 expect_refusal("PRIMER_TOOL_TARGET is \"no_such_target\", and the build has no target of that name"
                -DPRIMER_TOOL_TARGET=no_such_target)
 expect_refusal("PRIMER_TOOL_TARGET \\(\"host_brask\"\\) and PRIMER_TOOL_PATH \\(\"/usr/bin/brask\"\\) are both set"
                -DPRIMER_TOOL_TARGET=host_brask -DPRIMER_TOOL_PATH=/usr/bin/brask)
+expect_refusal_in(${WORK}/fresh "PRIMER_TOOL_PATH is \"rel/brask\": it must be an absolute path"
+                  -DPRIMER_TOOL_PATH=rel/brask)
+
+# Bounds a hung tool cannot meet before ctest kills the whole-suite test are warned of.
+configure(-DPRIMER_TOOL_TARGET= -DPRIMER_TOOL_PATH= -DPRIMER_CTEST_TIMEOUT=100 -DPRIMER_TOOL_TIMEOUT=20)
+string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+if(NOT flat MATCHES "PRIMER_CTEST_TIMEOUT \\(100 s\\) is not more than the 8 tool runs")
+  message(FATAL_ERROR "configuring with bounds too tight for the whole suite gave no warning:\n${out}")
+endif()
 
 # The host's tool under test, with bounds of its own. Building the suite builds the tool.
-configure(-DPRIMER_TOOL_PATH= -DPRIMER_TOOL_TARGET=host_brask -DPRIMER_CTEST_TIMEOUT=120 -DPRIMER_TOOL_TIMEOUT=20)
+configure(-DPRIMER_TOOL_PATH= -DPRIMER_TOOL_TARGET=host_brask -DPRIMER_CTEST_TIMEOUT=120 -DPRIMER_TOOL_TIMEOUT=10)
 file(REMOVE ${WORK}/host-bin/host_brask${suffix})
 run("building the suite" ${CMAKE_COMMAND} --build ${WORK} --target primer_first_run)
 if(NOT EXISTS ${WORK}/host-bin/host_brask${suffix})
   message(FATAL_ERROR "building the suite did not build the tool its tests run")
 endif()
-set(tool_environment "PRIMER_BIN_brask=${WORK}/host-bin/host_brask${suffix},PRIMER_TOOL_TIMEOUT=20")
+set(tool_environment "PRIMER_BIN_brask=${WORK}/host-bin/host_brask${suffix},PRIMER_TOOL_TIMEOUT=10")
 expect_test_properties(${case} LABELS primer_case TIMEOUT 120 ENVIRONMENT "${tool_environment}")
 expect_test_properties(primer_first_run LABELS primer_suite TIMEOUT 120 ENVIRONMENT "${tool_environment}")
 run_case()
@@ -139,11 +161,15 @@ if(status EQUAL 0 OR NOT out MATCHES "Test +#[0-9]+: ${case} [.]+\\*+Failed" OR 
   message(FATAL_ERROR "${case} should fail in the host's ctest against the host's brask (${status}):\n${out}")
 endif()
 
-# An absolute install folder: the link on PATH reaches the suite there.
+# The suite's own component installs it although PRIMER_INSTALL is off, into an absolute
+# folder: the link on PATH reaches the suite there.
 if(NOT suffix)
-  configure(-DPRIMER_TOOL_TARGET= -DPRIMER_INSTALL=ON -DPRIMER_INSTALL_DIR=${WORK}/elsewhere/suite)
+  configure(-DPRIMER_TOOL_TARGET= -DPRIMER_INSTALL_DIR=${WORK}/elsewhere/suite)
   run("installing the suite" ${CMAKE_COMMAND} --install ${WORK} --prefix ${WORK}/prefix-suite
       --component primer_first_run)
+  if(NOT IS_SYMLINK ${WORK}/prefix-suite/bin/primer_first_run)
+    message(FATAL_ERROR "installing the component primer_first_run put no link in bin/")
+  endif()
   file(READ_SYMLINK ${WORK}/prefix-suite/bin/primer_first_run link)
   if(NOT link STREQUAL "${WORK}/elsewhere/suite/primer_first_run")
     message(FATAL_ERROR "bin/primer_first_run links to ${link}")

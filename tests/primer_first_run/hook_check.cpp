@@ -24,8 +24,9 @@ constexpr std::string_view TOOL_NAME = "brask";
 constexpr std::string_view BIN_PREFIX = "PRIMER_BIN_";
 constexpr std::string_view RUNNER_VARIABLE = "PRIMER_TOOL_RUNNER";
 
-// Says which PRIMER_BIN_* variables exist, so a misspelt tool name is easy to spot.
-std::string missing_tool_message() {
+// Says where the tool was looked for (when the suite's own folder is known) and which
+// PRIMER_BIN_* variables exist, so a misspelt tool name is easy to spot.
+std::string missing_tool_message(const std::filesystem::path* looked_at) {
     std::string names;
     for (const auto& [name, value] : platform::environment()) {
         if (name.size() <= BIN_PREFIX.size() || !name.starts_with(BIN_PREFIX)) continue;
@@ -40,7 +41,10 @@ std::string missing_tool_message() {
     message += TOOL_NAME;
     message += "` is not set and no `";
     message += TOOL_NAME;
-    message += "` was built beside this suite\nhelp: ";
+    message += "` was built beside this suite";
+    if (looked_at)
+        message += " (no file at " + runner::text::quoted_form(platform::utf8_of(*looked_at)) + ")";
+    message += "\nhelp: ";
     if (names.empty()) {
         message +=
             "`PRIMER_BIN_*` variables are set by the build only for integration-test "
@@ -139,7 +143,9 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
         tool = folder.path / (std::string(TOOL_NAME) + std::string(platform::executable_suffix()));
         error = folder.error;
         if (!error) status = std::filesystem::status(tool, error);
-        if (error || !std::filesystem::exists(status)) runner::fail(missing_tool_message(), where);
+        if (error || !std::filesystem::exists(status)) {
+            runner::fail(missing_tool_message(folder.error ? nullptr : &tool), where);
+        }
         origin = "the " + std::string(TOOL_NAME) + " beside the suite";
     }
     if (!std::filesystem::is_regular_file(status)) {
