@@ -2,25 +2,30 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "platform/descriptor.hpp"
+#include "platform/tree_entry.hpp"
 
 namespace platform {
 
-std::error_code read_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
+namespace {
+
+// Reads to the end, or to one byte past max_bytes, straight into bytes; `read(into, size,
+// got)` makes one read.
+template <typename Read>
+std::error_code read_all(const Read& read, std::string& bytes, std::size_t max_bytes) {
     bytes.clear();
-    const int descriptor = detail::open_for_reading(path);
-    if (descriptor < 0) return detail::errno_error();
     // Read straight into the result: a buffer on the stack could overflow a case's small one.
     // Each read asks for as much as was read so far, so a small file costs a small buffer
     // and a large one few reads.
     constexpr std::size_t FIRST_CHUNK = 4096;
     constexpr std::size_t CHUNK = 65536;
-    std::error_code error;
     for (;;) {
         // One byte past the most taken tells a longer file from one of just that size.
         const std::size_t had = bytes.size();
@@ -28,19 +33,49 @@ std::error_code read_file(const std::filesystem::path& path, std::string& bytes,
         const std::size_t chunk = std::clamp(had, FIRST_CHUNK, CHUNK);
         const std::size_t want = room < chunk ? room + 1 : chunk;
         bytes.resize(had + want);
-        const std::ptrdiff_t got = detail::read_descriptor(descriptor, bytes.data() + had, want);
-        bytes.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
+        std::size_t got = 0;
+        const std::error_code error = read(bytes.data() + had, want, got);
+        bytes.resize(had + got);
         if (bytes.size() > max_bytes) {
             bytes.resize(max_bytes);
-            error = std::make_error_code(std::errc::file_too_large);
-            break;
+            return std::make_error_code(std::errc::file_too_large);
         }
-        if (got > 0) continue;
-        if (got < 0) error = detail::errno_error();
-        break;
+        if (error || got == 0) return error;
     }
+}
+
+}  // namespace
+
+std::error_code read_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
+    bytes.clear();
+    const int descriptor = detail::open_for_reading(path);
+    if (descriptor < 0) return detail::errno_error();
+    const auto read = [descriptor](char* into, std::size_t size, std::size_t& got) -> std::error_code {
+        const std::ptrdiff_t read = detail::read_descriptor(descriptor, into, size);
+        got = read > 0 ? static_cast<std::size_t>(read) : 0;
+        return read < 0 ? detail::errno_error() : std::error_code();
+    };
+    const std::error_code error = read_all(read, bytes, max_bytes);
     detail::close_descriptor(descriptor);
     return error;
+}
+
+std::error_code read_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                             std::string& bytes, std::size_t max_bytes) {
+    bytes.clear();
+    detail::TreeHandle directory;
+    detail::EntryIdentity identity;
+    if (auto error = detail::open_tree_directory(folder, detail::TreeSide::source, directory, identity)) {
+        return error;
+    }
+    detail::TreeHandle file;
+    std::uint64_t size = 0;
+    const detail::ListedEntry entry{name.native(), detail::EntryKind::regular, std::nullopt};
+    if (auto error = detail::open_tree_file(directory, entry, file, size)) return error;
+    const auto read = [&file](char* into, std::size_t size, std::size_t& got) {
+        return detail::read_tree_file(file, into, size, got);
+    };
+    return read_all(read, bytes, max_bytes);
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {

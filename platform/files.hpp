@@ -95,6 +95,13 @@ private:
 std::error_code read_file(const std::filesystem::path& path, std::string& bytes,
                           std::size_t max_bytes = SIZE_MAX);
 
+// Reads the regular file `name` of the directory `folder` as read_file does, for a file that
+// others may have put there: a link, whether it is the folder's own last name or the file's,
+// is never followed, and nothing but a regular file is read, so a pipe in the file's place
+// never holds the read up. Either is an error, as is a file missing.
+std::error_code read_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                             std::string& bytes, std::size_t max_bytes = SIZE_MAX);
+
 // Creates the file, or empties an existing one, writes all the bytes and closes it, as
 // OutputFile does, with its errors; the first error met is the one returned.
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -106,6 +106,10 @@ std::error_code list_tree_directory(const TreeHandle& directory, std::vector<Lis
 std::error_code open_tree_file(const TreeHandle& parent, const ListedEntry& entry, TreeHandle& file,
                                std::uint64_t& bytes);
 
+// Reads at most `size` bytes of the open file into `into`, telling how many came in `got`
+// (0 at its end).
+std::error_code read_tree_file(const TreeHandle& file, char* into, std::size_t size, std::size_t& got);
+
 // Makes the directory at `path`; one that is there already is no error.
 std::error_code make_tree_directory(const std::filesystem::path& path);
 

@@ -125,6 +125,17 @@ std::error_code open_tree_file(const TreeHandle& parent, const ListedEntry& entr
     return {};
 }
 
+std::error_code read_tree_file(const TreeHandle& file, char* into, std::size_t size, std::size_t& got) {
+    for (;;) {
+        const ssize_t read = ::read(fd_of(file), into, size);
+        if (read >= 0) {
+            got = static_cast<std::size_t>(read);
+            return {};
+        }
+        if (errno != EINTR) return last_error();
+    }
+}
+
 std::error_code make_tree_directory(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
     return {};

@@ -286,6 +286,15 @@ std::error_code copy_tree_file(const TreeHandle& from, std::uint64_t bytes, cons
     return {};
 }
 
+std::error_code read_tree_file(const TreeHandle& file, char* into, std::size_t size, std::size_t& got) {
+    DWORD read = 0;
+    if (!ReadFile(handle_of(file), into, static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), &read,
+                  nullptr))
+        return last_error();
+    got = read;
+    return {};
+}
+
 std::error_code copy_tree_link(const TreeHandle& from, const ListedEntry& entry, const TreeHandle& to) {
     UniqueHandle link;
     if (const std::error_code error =

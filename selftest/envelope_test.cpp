@@ -2,11 +2,14 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "platform/testing.hpp"
 #include "runner/check.hpp"
 #include "support/files.hpp"
+#include "support/scratch_directory.hpp"
 #include "tests/primer_first_run/envelope.hpp"
 #include "tests/primer_first_run/sandbox.hpp"
 
@@ -104,6 +107,29 @@ TEST_F(SentinelFile, ReadGivesTheTextUntouchedOrNothing) {
     std::filesystem::remove(sentinel_);
     std::filesystem::create_directory(sentinel_);
     EXPECT_EQ(primer::read_sentinel_file(home_.path()), std::nullopt);
+}
+
+TEST_F(SentinelFile, OnlyARegularFileOfTheHomeItselfIsRead) {
+    selftest::ScratchDirectory scratch;
+    const std::filesystem::path outside = scratch.path() / "outside";
+    std::filesystem::create_directory(outside);
+    selftest::write_file(outside / "last-seen-version.json", R"({"version":"9.9.9"})");
+    ASSERT_EQ(primer::read_sentinel_file(outside), R"({"version":"9.9.9"})");
+
+    // A pipe with no writer: a read that waited for one would never return.
+    if (!platform::make_fifo(sentinel_)) {
+        EXPECT_EQ(primer::read_sentinel_file(home_.path()), std::nullopt);
+        std::filesystem::remove(sentinel_);
+    }
+    // Links to what is outside the home, in the sentinel's place and in the home's.
+    std::error_code error;
+    std::filesystem::create_symlink(outside / "last-seen-version.json", sentinel_, error);
+    if (error || !std::filesystem::is_symlink(sentinel_))
+        GTEST_SKIP() << "this system makes no symbolic links";
+    EXPECT_EQ(primer::read_sentinel_file(home_.path()), std::nullopt);
+    const std::filesystem::path linked_home = scratch.path() / "home";
+    std::filesystem::create_directory_symlink(outside, linked_home);
+    EXPECT_EQ(primer::read_sentinel_file(linked_home), std::nullopt);
 }
 
 TEST_F(SentinelFile, WriteIntoAMissingHomeFailsTheCase) {

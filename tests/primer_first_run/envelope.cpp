@@ -69,14 +69,12 @@ std::optional<std::string> extract_additional_context(std::string_view stdout_te
 
 std::optional<std::string> read_sentinel_file(const std::filesystem::path& home,
                                               runner::SourceLocation where) {
-    const std::filesystem::path path = home / SENTINEL_FILE;
-    // Only a regular file holds a sentinel; a directory would even open on some systems.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     const std::uint64_t max_bytes = tool_output_max_bytes(where).value_or_fail();
     std::string text;
-    error = platform::read_file(path, text,
-                                static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)));
+    // Only a regular file in the home holds a sentinel. The tool made what is there: a pipe
+    // must not hold the case up, nor a link lead it to read, and quote, a file outside.
+    const std::error_code error = platform::read_file_in(
+        home, SENTINEL_FILE, text, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)));
     if (error == std::errc::file_too_large) {
         runner::fail("the sentinel file " + std::string(SENTINEL_FILE) + " holds more than " +
                          runner::text::count_phrase(max_bytes, "byte") + " (" +
