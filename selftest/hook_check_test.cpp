@@ -493,7 +493,9 @@ TEST_F(HookCheck, LimitThatIsNotAPositiveWholeNumberFailsTheCase) {
         {"-1", "PRIMER_TOOL_TIMEOUT is `-1`, should be a positive whole number of seconds."},
         {"1.5", "PRIMER_TOOL_TIMEOUT is `1.5`, should be a positive whole number of seconds."},
         {" 5", "PRIMER_TOOL_TIMEOUT is ` 5`, should be a positive whole number of seconds."},
-        {"4294967296", "PRIMER_TOOL_TIMEOUT is `4294967296`, should be a positive whole number of seconds."},
+        {"4294967296",
+         "PRIMER_TOOL_TIMEOUT is `4294967296`, should be a positive whole number of seconds up to "
+         "4294967295."},
     };
     for (const auto& row : rows) {
         set("PRIMER_TOOL_TIMEOUT", row.value);

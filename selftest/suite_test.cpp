@@ -517,22 +517,27 @@ TEST(SuiteEndToEnd, UnknownOptionIsRejectedBeforeAnyCaseRuns) {
     EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
 }
 
-// A byte setting nobody can use stops the run before any case, as an unusable worker count
-// does: nothing on stdout, the failure report on stderr. Evidence is asked for too, so the
-// cap is one the run would use.
-TEST(SuiteEndToEnd, UnusableByteSettingsStopTheRunBeforeAnyCase) {
+// A byte or time setting nobody can use stops the run before any case, as an unusable worker
+// count does: nothing on stdout, the failure report on stderr. Evidence is asked for too, so
+// the cap is one the run would use.
+TEST(SuiteEndToEnd, UnusableSettingsStopTheRunBeforeAnyCase) {
     const selftest::ScratchDirectory evidence;
+    constexpr const char* BYTES = "`, should be a whole number of bytes.\n";
+    constexpr const char* SECONDS = "`, should be a positive whole number of seconds.\n";
     const struct {
         const char* name;
         const char* value;
         const char* at;  // the source file whose check raised it
+        const char* should;
     } rows[] = {
-        {"PRIMER_EVIDENCE_MAX_BYTES", "lots", "runner"},
-        {"PRIMER_EVIDENCE_MAX_BYTES", "-1", "runner"},
-        {"PRIMER_EVIDENCE_MAX_BYTES", "12 MiB", "runner"},
-        {"PRIMER_EVIDENCE_MAX_BYTES", "", "runner"},
-        {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "lots", "tests"},
-        {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "18446744073709551616", "tests"},
+        {"PRIMER_EVIDENCE_MAX_BYTES", "lots", "runner", BYTES},
+        {"PRIMER_EVIDENCE_MAX_BYTES", "-1", "runner", BYTES},
+        {"PRIMER_EVIDENCE_MAX_BYTES", "12 MiB", "runner", BYTES},
+        {"PRIMER_EVIDENCE_MAX_BYTES", "", "runner", BYTES},
+        {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "lots", "tests", BYTES},
+        {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "18446744073709551616", "tests", BYTES},
+        {"PRIMER_TOOL_TIMEOUT", "abc", "tests", SECONDS},
+        {"PRIMER_TOOL_TIMEOUT", "0", "tests", SECONDS},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + "=" + row.value);
@@ -542,8 +547,7 @@ TEST(SuiteEndToEnd, UnusableByteSettingsStopTheRunBeforeAnyCase) {
         const std::string& err = run.child.stderr_bytes;
         EXPECT_TRUE(err.starts_with("\nthread 'main' (")) << err;
         EXPECT_NE(err.find(") panicked at " + std::string(row.at)), std::string::npos) << err;
-        EXPECT_NE(err.find(":\n" + std::string(row.name) + " is `" + row.value +
-                           "`, should be a whole number of bytes.\n"),
+        EXPECT_NE(err.find(":\n" + std::string(row.name) + " is `" + row.value + row.should),
                   std::string::npos)
             << err;
         EXPECT_EQ(run.child.status.signal, 0);

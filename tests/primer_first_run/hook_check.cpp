@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/environment.hpp"
 #include "platform/path.hpp"
@@ -101,8 +102,11 @@ runner::SettingResult<std::optional<std::chrono::milliseconds>> tool_timeout(run
     const char* end = value->data() + value->size();
     const auto [stop, error] = std::from_chars(value->data(), end, seconds);
     if (error != std::errc{} || stop != end || seconds == 0) {
+        // Digits alone that do not fit are a count, only too large a one.
+        const bool too_large = error == std::errc::result_out_of_range && stop == end;
         return runner::SettingFailure{std::string(TOOL_TIMEOUT_SETTING) + " is `" + *value +
-                                          "`, should be a positive whole number of seconds.",
+                                          "`, should be a positive whole number of seconds" +
+                                          (too_large ? " up to " + std::to_string(UINT32_MAX) + "." : "."),
                                       where};
     }
     return std::optional<std::chrono::milliseconds>(std::chrono::seconds(seconds));
@@ -115,7 +119,10 @@ runner::SettingResult<std::uint64_t> tool_output_max_bytes(runner::SourceLocatio
     return bytes.value().value_or(DEFAULT_TOOL_OUTPUT_MAX_BYTES);
 }
 
-void check_settings() { (void)tool_output_max_bytes().value_or_fail(); }
+void check_settings() {
+    (void)tool_timeout().value_or_fail();
+    (void)tool_output_max_bytes().value_or_fail();
+}
 
 std::filesystem::path locate_tool(runner::SourceLocation where) {
     std::filesystem::path tool;
