@@ -215,9 +215,11 @@ TEST(HostileTools, OutputsPastTheirCapFailTheCase) {
 
 // What a tool writes past the default cap is never held: with a GiB on each output, or one
 // output just under the cap and the other past it, or a sentinel of a GiB, the suite stays far
-// below what it was sent and still reports its case. The peak is the most any waited-for child
-// of this process held, so it counts only when no earlier one reached the bound.
-TEST(HostileTools, FloodsPastTheDefaultCapKeepTheSuiteSmall) {
+// below what it was sent and still reports its case. Nor does what it holds grow past the
+// bound with a line of JSON nested millions deep, just under the cap, before the envelope.
+// The peak is the most any waited-for child of this process held, so it counts only when no
+// earlier one reached the bound.
+TEST(HostileTools, HostileOutputKeepsTheSuiteSmall) {
     if (SANITIZED) GTEST_SKIP() << "a sanitizer's own memory makes the suite's no measure of the suite";
     constexpr std::uint64_t BOUND = 768ull * 1024 * 1024;
     const std::optional<std::uint64_t> before = platform::peak_memory_of_children();
@@ -230,7 +232,9 @@ TEST(HostileTools, FloodsPastTheDefaultCapKeepTheSuiteSmall) {
     const struct {
         const char* faults;
         std::vector<std::string> messages;  // each in the report
+        bool passes = false;
     } rows[] = {
+        {"nested_json=22000000", {}, true},
         {"flood_stdout=1073741824,flood_stderr=1073741824",
          {"wrote more than 134217728 bytes to its stdout (PRIMER_TOOL_OUTPUT_MAX_BYTES) and was stopped; ",
           "y[... 133169152 more bytes left out] stderr=\n"}},
@@ -249,11 +253,12 @@ TEST(HostileTools, FloodsPastTheDefaultCapKeepTheSuiteSmall) {
         SCOPED_TRACE(row.faults);
         const selftest::SuiteRun run = run_first_install(row.faults, {});
         const std::string& report = run.child.stdout_bytes;
-        EXPECT_EQ(run.child.status.code, 101u) << ends_of(report);
+        EXPECT_EQ(run.child.status.code, row.passes ? 0u : 101u) << ends_of(report);
         for (const std::string& message : row.messages) {
             EXPECT_NE(report.find(message), std::string::npos) << message << "\nin\n" << ends_of(report);
         }
-        EXPECT_TRUE(last_line(report).starts_with("test result: FAILED. 0 passed; 1 failed;"))
+        EXPECT_TRUE(last_line(report).starts_with(row.passes ? "test result: ok. 1 passed;"
+                                                             : "test result: FAILED. 0 passed; 1 failed;"))
             << ends_of(report);
         const std::optional<std::uint64_t> peak = platform::peak_memory_of_children();
         ASSERT_TRUE(peak.has_value());

@@ -32,7 +32,7 @@ struct OutputFaults {
     std::optional<std::size_t> flood_stderr;       // and on stderr
     bool flood_nul = false;                        // the floods' fill is NUL bytes in place of 'y'
     bool flood_ill_formed = false;                 // or 0xFF, which is never UTF-8
-    std::optional<std::size_t> nested_json;        // a line of this many '[' then as many ']'
+    std::optional<std::size_t> nested_json;        // a line of one JSON object this many levels deep
     bool garbage = false;                          // a line of binary bytes and a colour escape
 };
 

@@ -40,7 +40,13 @@ void write_probe(int argc, char** argv, const std::string& input) {
 
 void write_before_hook_check(const OutputFaults& faults) {
     if (faults.nested_json) {
-        std::cout << std::string(*faults.nested_json, '[') << std::string(*faults.nested_json, ']') << '\n';
+        // {"a":{"a":...0...}}: it opens and closes as an envelope line does, so it is read whole.
+        std::string line;
+        line.reserve(*faults.nested_json * 6 + 2);
+        for (std::size_t level = 0; level < *faults.nested_json; ++level) line += "{\"a\":";
+        line += '0';
+        line.append(*faults.nested_json, '}');
+        std::cout << line << '\n';
     }
     if (faults.garbage) {
         using namespace std::string_view_literals;

@@ -1,8 +1,12 @@
 #include "tests/primer_first_run/envelope.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +21,9 @@
 namespace primer {
 namespace {
 
-const nlohmann::json::json_pointer EVENT_NAME("/hookSpecificOutput/hookEventName");
-const nlohmann::json::json_pointer CONTEXT("/hookSpecificOutput/additionalContext");
+constexpr std::string_view OUTPUT_KEY = "hookSpecificOutput";
+constexpr std::string_view EVENT_NAME_KEY = "hookEventName";
+constexpr std::string_view CONTEXT_KEY = "additionalContext";
 
 constexpr std::string_view JSON_WHITE_SPACE = " \t\r\n";
 
@@ -35,12 +40,71 @@ bool only_white_space_around_braces(std::string_view line) {
     return first != std::string_view::npos && line[first] == '{' && line[last] == '}';
 }
 
-// The string at pointer, or nothing when the path is missing or holds another type.
-const std::string* string_at(const nlohmann::json& document, const nlohmann::json::json_pointer& pointer) {
-    if (!document.contains(pointer)) return nullptr;
-    const nlohmann::json& value = document.at(pointer);
-    return value.is_string() ? value.get_ptr<const std::string*>() : nullptr;
-}
+// Reads one line as JSON and keeps only what an envelope is judged by: the strings at
+// /hookSpecificOutput/hookEventName and /hookSpecificOutput/additionalContext, where the
+// line is a valid document. No tree of the document is built, so a tool's line costs at
+// most these two strings and a bit per level of nesting, however deep or wide it is.
+// A member named twice counts as its last occurrence, as in a tree of the document.
+class EnvelopeFields final : public nlohmann::json::json_sax_t {
+public:
+    std::optional<std::string> event_name;  // absent: missing, or not a string
+    std::optional<std::string> context;
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool) override { return scalar(nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+    bool string(string_t& value) override { return scalar(&value); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+    bool start_object(std::size_t) override { return enter(true); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(false); }
+    bool end_array() override { return leave(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            output_named_ = name == OUTPUT_KEY;
+        } else if (depth_ == 2 && in_output_) {
+            field_ = name == EVENT_NAME_KEY ? &event_name : name == CONTEXT_KEY ? &context : nullptr;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    std::size_t depth_ = 0;                        // containers open around the next value
+    bool output_named_ = false;                    // the top object's member being read is hookSpecificOutput
+    bool in_output_ = false;                       // the object open at depth 2 is that member's value
+    std::optional<std::string>* field_ = nullptr;  // the field the member being read fills
+
+    // A value begins at the current depth: one for hookSpecificOutput replaces whatever an
+    // earlier one gave, and one for a field sets it, a string or nothing.
+    bool scalar(string_t* text) {
+        if (depth_ == 1 && output_named_) {
+            event_name.reset();
+            context.reset();
+        } else if (depth_ == 2 && in_output_ && field_ != nullptr) {
+            if (text != nullptr) {
+                *field_ = std::move(*text);
+            } else {
+                field_->reset();
+            }
+        }
+        return true;
+    }
+    bool enter(bool object) {
+        scalar(nullptr);
+        if (depth_ == 1) in_output_ = output_named_ && object;
+        ++depth_;
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -56,13 +120,10 @@ std::optional<std::string> extract_additional_context(std::string_view stdout_te
         if (line.ends_with('\r') && end < stdout_text.size()) line.remove_suffix(1);
         if (is_blank(line) || !only_white_space_around_braces(line)) continue;
 
-        const nlohmann::json document = nlohmann::json::parse(line, nullptr, false);
-        if (document.is_discarded()) continue;
-        const std::string* event_name = string_at(document, EVENT_NAME);
-        if (event_name == nullptr || *event_name != "PreToolUse") continue;
-        const std::string* context = string_at(document, CONTEXT);
-        if (context == nullptr) return std::nullopt;
-        return *context;
+        EnvelopeFields fields;
+        if (!nlohmann::json::sax_parse(line, &fields)) continue;
+        if (fields.event_name != "PreToolUse") continue;
+        return std::move(fields.context);
     }
     return std::nullopt;
 }
