@@ -208,6 +208,7 @@ TEST(SuiteEndToEnd, EachToolFaultGetsItsVerdictsAndMessages) {
         "</brask_messages>";
     const std::string system_banner =
         "primer must NOT contain [BRASK SYSTEM] banner; got: [BRASK SYSTEM] " + PRIMER;
+    const std::string escaped_envelope = replaced(replaced(ENVELOPE, "<", "\\u003c"), ">", "\\u003e");
 
     struct Row {
         std::string_view faults;
@@ -264,10 +265,14 @@ TEST(SuiteEndToEnd, EachToolFaultGetsItsVerdictsAndMessages) {
                               "--- ZARVO GETTING STARTED ---")}}},
         {"event_name=pretooluse",
          without_envelope(replaced(ENVELOPE, R"("PreToolUse")", R"("pretooluse")"))},
-        // The envelope still carries the primer, but the raw stdout no longer holds the tag.
-        {"escaped_tags",
-         {{SECOND, "first invocation must emit primer; got: " +
-                       replaced(replaced(ENVELOPE, "<", "\\u003c"), ">", "\\u003e")}}},
+        // The envelope carries the primer with its tag's characters escaped, which every
+        // check reads through: offered where it must be, and seen where it must not be.
+        {"escaped_tags", {}},
+        {"escaped_tags,ignore_sentinel,ignore_agent,ignore_echo",
+         {{SECOND, "second invocation must NOT re-prompt; got: " + escaped_envelope},
+          {PRESENT, "already-primed run must NOT emit primer; got: " + escaped_envelope},
+          {SUBAGENT, "subagent must NOT see primer (RHW-06); got: " + escaped_envelope},
+          {ECHO, "BRASK_ECHO_COMMUNE subprocess must NOT see primer; got: " + escaped_envelope}}},
         {"context_empty_when_silent", {}},
         {"primer_tag_on_stderr", {}},
         {"primer_tag_in_log",

@@ -2,6 +2,7 @@
 // `brask hook-check`, their registry, and the process entry.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,15 @@ constexpr std::string_view PRIMER_TAG = "<zarvo-primer>";
 
 bool contains(std::string_view text, std::string_view piece) {
     return text.find(piece) != std::string_view::npos;
+}
+
+// Whether a run offered the primer: its tag anywhere on stdout, a log line's included, or in
+// the envelope's context, where JSON may spell the tag's characters as escape sequences
+// (`\u003c` for `<`, as some encoders always do) that only reading the envelope undoes.
+bool shows_primer(std::string_view stdout_text) {
+    if (contains(stdout_text, PRIMER_TAG)) return true;
+    const std::optional<std::string> context = extract_additional_context(stdout_text);
+    return context && contains(*context, PRIMER_TAG);
 }
 
 }  // namespace
@@ -120,7 +130,7 @@ void sentinel_present_no_emit() {
     const auto out = run_hook_check(tmp.path(), R"({"session_id":"sess-already-primed"})");
     check_exit_status(out);
     const std::string stdout_text = output_text(out.stdout_bytes);
-    check(!contains(stdout_text, PRIMER_TAG),
+    check(!shows_primer(stdout_text),
           [&] { return "already-primed run must NOT emit primer; got: " + excerpt(stdout_text); });
 
     const std::string after = runner::expect_value(read_sentinel_file(tmp.path()));
@@ -135,13 +145,13 @@ void second_invocation_does_not_re_prompt() {
     const auto out1 = run_hook_check(tmp.path(), payload);
     check(out1.status.success(), "assertion failed: out1.status.success()");
     const std::string stdout1 = output_text(out1.stdout_bytes);
-    check(contains(stdout1, PRIMER_TAG),
+    check(shows_primer(stdout1),
           [&] { return "first invocation must emit primer; got: " + excerpt(stdout1); });
 
     const auto out2 = run_hook_check(tmp.path(), payload);
     check(out2.status.success(), "assertion failed: out2.status.success()");
     const std::string stdout2 = output_text(out2.stdout_bytes);
-    check(!contains(stdout2, PRIMER_TAG),
+    check(!shows_primer(stdout2),
           [&] { return "second invocation must NOT re-prompt; got: " + excerpt(stdout2); });
 
     const auto sentinel = read_sentinel_file(tmp.path());
@@ -162,7 +172,7 @@ void subagent_invocation_skips_primer() {
         run_hook_check(tmp.path(), R"({"session_id":"sess-parent","agent_id":"sub-1"})");
     check_exit_status(out);
     const std::string stdout_text = output_text(out.stdout_bytes);
-    check(!contains(stdout_text, PRIMER_TAG),
+    check(!shows_primer(stdout_text),
           [&] { return "subagent must NOT see primer (RHW-06); got: " + excerpt(stdout_text); });
     check(!read_sentinel_file(tmp.path()), [&] {
         return "subagent path must skip sentinel write; sentinel: " +
@@ -180,9 +190,8 @@ void brask_echo_commune_guard_skips_emission() {
                                     {{"BRASK_ECHO_COMMUNE", "1"}});
     check_exit_status(out);
     const std::string stdout_text = output_text(out.stdout_bytes);
-    check(!contains(stdout_text, PRIMER_TAG), [&] {
-        return "BRASK_ECHO_COMMUNE subprocess must NOT see primer; got: " + excerpt(stdout_text);
-    });
+    check(!shows_primer(stdout_text),
+          [&] { return "BRASK_ECHO_COMMUNE subprocess must NOT see primer; got: " + excerpt(stdout_text); });
     check(!read_sentinel_file(tmp.path()), [&] {
         return "guard must skip sentinel write (RHW-05); sentinel: " +
                optional_form(read_sentinel_file(tmp.path()));
