@@ -88,6 +88,23 @@ void write_error(std::string_view message) {
     std::abort();
 }
 
+// Cases left running end with the process, before they could remove what they made (a
+// case home, say): the user hears which, as that is left behind.
+void warn_of_cases_left_running(const RunStop& stop) {
+    if (!stop.cases_left_running()) return;
+    std::string line = "warning: cases still running " + std::to_string(SETTLE_WITHIN.count()) +
+                       " seconds after the run stopped end with the process, and what they had not "
+                       "yet removed stays: ";
+    const char* separator = "";
+    for (const std::string& name : stop.cases_left_running_names()) {
+        line += separator;
+        line += name;
+        separator = ", ";
+    }
+    line += '\n';
+    (void)platform::write_stderr(line);  // nowhere else to report it
+}
+
 [[noreturn]] void end_process_now(int status) {
     std::cout.flush();
     std::cerr.flush();
@@ -164,6 +181,7 @@ int run_main(int argc, char** argv, Registry registry, SettingsCheck check_setti
             error = result.error;
             succeeded = result.succeeded;
         }
+        warn_of_cases_left_running(context->stop);
         // An interrupted run adds nothing to its report.
         if (context->stop.reason() == RunStop::Reason::interrupt) platform::end_as_interrupted();
         if (error) write_error("io error when listing tests: " + error_text(error));
@@ -172,6 +190,7 @@ int run_main(int argc, char** argv, Registry registry, SettingsCheck check_setti
         if (context->stop.cases_left_running()) end_process_now(status);
         return status;
     } catch (const CaseFailure&) {
+        warn_of_cases_left_running(context->stop);
         if (context->stop.reason() == RunStop::Reason::interrupt) platform::end_as_interrupted();
         if (context->stop.cases_left_running()) end_process_now(EXIT_FAILED);
         return EXIT_FAILED;  // a runner failure; its report is already on stderr

@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/thread.hpp"
 #include "runner/check.hpp"
@@ -104,8 +106,12 @@ public:
             join(arrival->sequence);  // never reported: the run has stopped
         }
         if (threads_.empty()) return;
-        for (auto& [sequence, thread] : threads_) thread.detach();
-        stop_.note_cases_left_running();
+        std::vector<std::string> names;
+        for (auto& [sequence, thread] : threads_) {
+            thread.detach();
+            names.emplace_back(cases_[sequence].name);
+        }
+        stop_.note_cases_left_running(std::move(names));
         // Leaked on purpose: the cases left running may still fail, and report through it.
         (void)own_run_.release();
     }

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace runner {
 
@@ -22,13 +25,19 @@ public:
     std::stop_token token() const { return source_.get_token(); }
 
     // Set by the run loop when cases were still running after their chance to tidy up: the
-    // process must not wait for them, nor run its exit handlers under them.
-    void note_cases_left_running() { cases_left_running_ = true; }
-    bool cases_left_running() const { return cases_left_running_.load(); }
+    // process must not wait for them, nor run its exit handlers under them. Their names are
+    // there once cases_left_running() tells so.
+    void note_cases_left_running(std::vector<std::string> names) {
+        left_running_ = std::move(names);
+        cases_left_running_.store(true, std::memory_order_release);
+    }
+    bool cases_left_running() const { return cases_left_running_.load(std::memory_order_acquire); }
+    const std::vector<std::string>& cases_left_running_names() const { return left_running_; }
 
 private:
     std::stop_source source_;
     std::atomic<Reason> reason_{Reason::none};
+    std::vector<std::string> left_running_;
     std::atomic<bool> cases_left_running_{false};
 };
 

@@ -663,6 +663,7 @@ TEST(RunLoop, ACaseThatIgnoresTheStopIsLeftRunningAfterItsChance) {
                      std::chrono::milliseconds(0));
     EXPECT_EQ(sink.error, std::make_error_code(std::errc::interrupted));
     EXPECT_TRUE(stop.cases_left_running());
+    EXPECT_EQ(stop.cases_left_running_names(), std::vector<std::string>{"blocks"});
     gate->open();
 }
 
