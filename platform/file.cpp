@@ -16,11 +16,10 @@ namespace platform {
 
 namespace {
 
-// Reads to the end, or to one byte past max_bytes, straight into bytes; `read(into, size,
-// got)` makes one read.
+// Reads to the end, or to one byte past max_bytes, straight into bytes, which start empty;
+// `read(into, size, got)` makes one read.
 template <typename Read>
 std::error_code read_all(const Read& read, std::string& bytes, std::size_t max_bytes) {
-    bytes.clear();
     // Read straight into the result: a buffer on the stack could overflow a case's small one.
     // Each read asks for as much as was read so far, so a small file costs a small buffer
     // and a large one few reads.
@@ -51,9 +50,9 @@ std::error_code read_file(const std::filesystem::path& path, std::string& bytes,
     const int descriptor = detail::open_for_reading(path);
     if (descriptor < 0) return detail::errno_error();
     const auto read = [descriptor](char* into, std::size_t size, std::size_t& got) -> std::error_code {
-        const std::ptrdiff_t read = detail::read_descriptor(descriptor, into, size);
-        got = read > 0 ? static_cast<std::size_t>(read) : 0;
-        return read < 0 ? detail::errno_error() : std::error_code();
+        const std::ptrdiff_t count = detail::read_descriptor(descriptor, into, size);
+        got = count > 0 ? static_cast<std::size_t>(count) : 0;
+        return count < 0 ? detail::errno_error() : std::error_code();
     };
     const std::error_code error = read_all(read, bytes, max_bytes);
     detail::close_descriptor(descriptor);
@@ -69,9 +68,9 @@ std::error_code read_file_in(const std::filesystem::path& folder, const std::fil
         return error;
     }
     detail::TreeHandle file;
-    std::uint64_t size = 0;
+    std::uint64_t file_bytes = 0;  // not needed: the read goes on to the end
     const detail::ListedEntry entry{name.native(), detail::EntryKind::regular, std::nullopt};
-    if (auto error = detail::open_tree_file(directory, entry, file, size)) return error;
+    if (auto error = detail::open_tree_file(directory, entry, file, file_bytes)) return error;
     const auto read = [&file](char* into, std::size_t size, std::size_t& got) {
         return detail::read_tree_file(file, into, size, got);
     };
