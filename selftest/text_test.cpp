@@ -25,8 +25,35 @@ TEST(QuotedForm, EscapesBackslashQuoteAndControlCharacters) {
         {"\x01\x7f"s, R"("\u{1}\u{7f}")"},
         {"nul\0x"s, R"("nul\0x")"},
         {"caf\xc3\xa9 /'", "\"caf\xc3\xa9 /'\""},
+        // A byte that is not part of UTF-8 is written as itself, never as a character.
+        {"caf\xe9/brask", R"("caf\xe9/brask")"},
+        {"\xe2\x82x\xe2\x82\xac", "\"\\xe2\\x82x\xe2\x82\xac\""},  // cut short, then whole
+        {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                       // a lone surrogate's form
+        {"\xc0\xaf\x80\xff", R"("\xc0\xaf\x80\xff")"},
+        {"\\xe9\xe9", R"("\\xe9\xe9")"},  // the text `\xe9` keeps its backslash doubled
     };
     for (const auto& row : rows) EXPECT_EQ(runner::text::quoted_form(row.in), row.out) << row.in;
+}
+
+// A setting's value as its message shows it between backticks, and its bytes in hex.
+TEST(BytesShown, IllFormedBytesAreWrittenInHexAndTextStaysAsItIs) {
+    const struct {
+        std::string in;
+        std::string shown;
+        std::string hex;
+    } rows[] = {
+        {"", "", ""},
+        {"5 s\n", "5 s\n", "3520730a"},
+        {"5\xff", R"(5\xff)", "35ff"},
+        {"caf\xc3\xa9", "caf\xc3\xa9", "636166c3a9"},
+        {"\xe2\x82\xac\xe2\x82", "\xe2\x82\xac\\xe2\\x82", "e282ace282"},
+        {"\xed\xbf\xbf", R"(\xed\xbf\xbf)", "edbfbf"},
+        {"\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)", "f4908080"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(runner::text::bytes_shown(row.in), row.shown) << row.in;
+        EXPECT_EQ(runner::text::hex_of(row.in), row.hex) << row.in;
+    }
 }
 
 TEST(Utf8, LossyDecodingReplacesEachIllFormedSequence) {

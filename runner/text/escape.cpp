@@ -42,8 +42,27 @@ std::string excerpt_of(std::string_view text, std::size_t total) {
 }  // namespace
 
 std::string quoted_form(std::string_view text) {
-    return quoted(text, [](char c, std::string& out) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char c = text[pos];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            if (const std::size_t length = well_formed_length(text, pos)) {
+                out.append(text.substr(pos, length));
+                pos += length;
+            } else {
+                // A byte that is not text shows as itself, never as the character it would be
+                // in some other encoding.
+                out += "\\x";
+                out += HEX[byte >> 4];
+                out += HEX[byte & 0xf];
+                ++pos;
+            }
+            continue;
+        }
+        ++pos;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -61,7 +80,9 @@ std::string quoted_form(std::string_view text) {
                 out += c;
             }
         }
-    });
+    }
+    out += '"';
+    return out;
 }
 
 std::string json_string(std::string_view text) {

@@ -22,7 +22,8 @@ std::string quoted_excerpt(std::string_view text);
 std::string lossy_excerpt(std::string_view bytes);
 
 // The text between double quotes, with backslash, double quote and control characters
-// written as backslash escapes (so a Windows path shows doubled backslashes).
+// written as backslash escapes (so a Windows path shows doubled backslashes), and each byte
+// that is not part of well-formed UTF-8 as `\xHH`, so the result is always text.
 std::string quoted_form(std::string_view text);
 
 // The text as a JSON string value, quotes included: '"' and '\\' escaped, \b \t \n \f \r

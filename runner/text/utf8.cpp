@@ -6,6 +6,7 @@ namespace runner::text {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+constexpr char HEX[] = "0123456789abcdef";
 
 // Length of the well-formed sequence starting at pos, or the length of the maximal
 // ill-formed prefix negated (at least 1), so each bad prefix becomes one U+FFFD.
@@ -41,6 +42,11 @@ long sequence_length(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+std::size_t well_formed_length(std::string_view bytes, std::size_t pos) {
+    const long n = sequence_length(bytes, pos);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
@@ -67,6 +73,36 @@ std::string decode_lossy(std::string_view bytes) {
             out.append(REPLACEMENT);
             pos += static_cast<std::size_t>(-n);
         }
+    }
+    return out;
+}
+
+std::string bytes_shown(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        if (const std::size_t n = well_formed_length(bytes, pos)) {
+            out.append(bytes.substr(pos, n));
+            pos += n;
+            continue;
+        }
+        // One byte at a time, not a whole ill-formed prefix: each shows as itself.
+        const auto byte = static_cast<unsigned char>(bytes[pos++]);
+        out += "\\x";
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0xf];
+    }
+    return out;
+}
+
+std::string hex_of(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0xf];
     }
     return out;
 }
