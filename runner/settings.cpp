@@ -48,7 +48,7 @@ SettingResult<std::optional<std::uint64_t>> byte_setting(const SettingLookup& se
     const auto parsed = parse_unsigned(*value);
     if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) return std::optional(*bytes);
     return SettingFailure{
-        std::string(name) + " is `" + text::decode_lossy(*value) + "`, should be a whole number of bytes.",
+        std::string(name) + " is `" + text::bytes_shown(*value) + "`, should be a whole number of bytes.",
         where};
 }
 
@@ -143,10 +143,18 @@ TraceMode trace_mode(const SettingLookup& settings) {
 
 SettingResult<EvidenceSettings> evidence_settings(const SettingLookup& settings) {
     EvidenceSettings evidence;
-    if (const std::optional<std::string> directory = text_setting(settings, SETTING_EVIDENCE_DIR)) {
+    // A path is the bytes given, whatever their encoding: read as text, a folder with a
+    // Latin-1 name would silently keep nothing.
+    if (const std::optional<std::string> directory = settings(SETTING_EVIDENCE_DIR)) {
         evidence.directory = platform::path_from_utf8(*directory);
     }
-    evidence.always = text_setting(settings, SETTING_EVIDENCE) == "always";
+    const std::optional<std::string> keep = settings(SETTING_EVIDENCE);
+    if (keep && !text::is_valid_utf8(*keep)) {
+        return SettingFailure{std::string(SETTING_EVIDENCE) + " is `" + text::bytes_shown(*keep) +
+                                  "`, should be valid UTF-8 text, such as `always`.",
+                              SourceLocation::current()};
+    }
+    evidence.always = keep == "always";
     const SettingResult<std::optional<std::uint64_t>> cap =
         byte_setting(settings, SETTING_EVIDENCE_MAX_BYTES);
     if (const SettingFailure* failure = cap.failure()) return *failure;

@@ -72,7 +72,8 @@ using SettingLookup = std::function<std::optional<std::string>(std::string_view 
 // The process's environment as a setting lookup.
 std::optional<std::string> process_setting(std::string_view name);
 
-// The setting's value when set and valid UTF-8 text, else nothing.
+// The setting's value when set and valid UTF-8 text, else nothing: the rule of the runner's
+// PRIMER_TEST_* settings. A path or a command is read whole, whatever its bytes.
 std::optional<std::string> text_setting(const SettingLookup& settings, std::string_view name);
 
 // The process's own variable: its value when set and valid UTF-8, else nothing.
@@ -132,12 +133,13 @@ inline constexpr std::uint64_t DEFAULT_EVIDENCE_MAX_BYTES = 64 * 1024 * 1024;
 
 // Where the cases leave the evidence of a failure, and how much of it.
 struct EvidenceSettings {
-    std::filesystem::path directory;  // as given, maybe relative; empty: no evidence is kept
+    std::filesystem::path directory;  // the bytes given, maybe relative; empty: no evidence is kept
     bool always = false;              // passing cases keep theirs too
     std::uint64_t max_bytes = DEFAULT_EVIDENCE_MAX_BYTES;  // of file bytes copied from a case home
 };
 
-// The evidence settings. Fails when the cap is set but not a number.
+// The evidence settings, the directory whatever its bytes. Fails when the cap is set but not
+// a number, or PRIMER_EVIDENCE is not valid text.
 SettingResult<EvidenceSettings> evidence_settings(const SettingLookup& settings);
 
 // Whether the environment turns colour off: NO_COLOR set and not empty, or TERM is `dumb`.

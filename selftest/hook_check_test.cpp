@@ -384,6 +384,10 @@ TEST_F(HookCheck, ToolPathThatIsNotARegularFileFailsBeforeAnyRunNamingTheFileLoo
          R"(PRIMER_BIN_brask is "C:\\no such\\brask")"},
         {".", shown(fs::absolute(".")), R"(PRIMER_BIN_brask is ".")"},
         {"no-brask", shown(fs::current_path() / "no-brask"), R"(PRIMER_BIN_brask is "no-brask")"},
+        // Bytes that are not text name the path they spell, shown byte for byte.
+        {"/nonexistent/caf\xed\xa0\x80/brask",
+         shown(fs::absolute(platform::path_from_utf8("/nonexistent/caf\xed\xa0\x80/brask"))),
+         R"(PRIMER_BIN_brask is "/nonexistent/caf\xed\xa0\x80/brask")"},
     };
     for (const auto& row : rows) {
         set("PRIMER_BIN_brask", row.value);
@@ -513,6 +517,10 @@ TEST_F(HookCheck, LimitIsAnUnsignedCountOfSecondsWithoutASign) {
         {"30", "30000 ms"},
         {"4294967295", "4294967295000 ms"},
         {"+5", "PRIMER_TOOL_TIMEOUT is `+5`, should be a positive whole number of seconds."},
+        // Not text is no number, never unset: shown byte for byte. (Three bytes that the
+        // environment keeps as they are everywhere: on Windows a lone surrogate.)
+        {"5\xed\xa0\x80",
+         "PRIMER_TOOL_TIMEOUT is `5\\xed\\xa0\\x80`, should be a positive whole number of seconds."},
     };
     for (const auto& row : rows) {
         set("PRIMER_TOOL_TIMEOUT", row.value);

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path.hpp"
 #include "platform/thread.hpp"
 #include "runner/settings.hpp"
+#include "runner/text/utf8.hpp"
 
 namespace {
 
@@ -45,12 +47,23 @@ std::string reading(std::string_view name, const runner::SettingLookup& settings
         return shown(runner::evidence_settings(settings),
                      [](const runner::EvidenceSettings& evidence) { return std::to_string(evidence.max_bytes); });
     }
+    if (name == "PRIMER_EVIDENCE") {
+        return shown(runner::evidence_settings(settings),
+                     [&](const runner::EvidenceSettings& evidence) { return yes_no(evidence.always); });
+    }
+    if (name == "PRIMER_EVIDENCE_DIR") {
+        // The directory's bytes in hex, so what the path holds is seen exactly.
+        return shown(runner::evidence_settings(settings), [](const runner::EvidenceSettings& evidence) {
+            return runner::text::hex_of(platform::utf8_of(evidence.directory));
+        });
+    }
     ADD_FAILURE() << "no reading for " << name;
     return "";
 }
 
-// What the command-line parser's own table cannot see: each setting read alone. A value
-// that is not text is unset for the settings read as text, but an unusable count of bytes.
+// What the command-line parser's own table cannot see: each setting read alone. Of each kind,
+// a value that is not text: unset for the runner's PRIMER_TEST_* settings, the bytes given
+// for a path, and a value that stops the run, shown byte for byte, for our own text and numbers.
 TEST(Settings, EachSettingGivesItsValueOrItsExactFailure) {
     const struct {
         const char* name;
@@ -79,7 +92,17 @@ TEST(Settings, EachSettingGivesItsValueOrItsExactFailure) {
         {"PRIMER_TEST_TIME_DOC", "", "failure: Duration variable PRIMER_TEST_TIME_DOC expected to have 2 numbers separated by comma, but got "},
         {"PRIMER_EVIDENCE_MAX_BYTES", "+0", "0"},
         {"PRIMER_EVIDENCE_MAX_BYTES", "\xff",
-         "failure: PRIMER_EVIDENCE_MAX_BYTES is `\xef\xbf\xbd`, should be a whole number of bytes."},
+         "failure: PRIMER_EVIDENCE_MAX_BYTES is `\\xff`, should be a whole number of bytes."},
+        // Each byte of a cut-short sequence shows as itself, the character before it as it is.
+        {"PRIMER_EVIDENCE_MAX_BYTES", "\xc3\xa9 1\xe2\x82",
+         "failure: PRIMER_EVIDENCE_MAX_BYTES is `\xc3\xa9 1\\xe2\\x82`, should be a whole number of bytes."},
+        {"PRIMER_EVIDENCE", "always", "true"},
+        {"PRIMER_EVIDENCE", "sometimes", "false"},
+        {"PRIMER_EVIDENCE", "always\xff",
+         "failure: PRIMER_EVIDENCE is `always\\xff`, should be valid UTF-8 text, such as `always`."},
+        {"PRIMER_EVIDENCE_DIR", "caf\xc3\xa9", "636166c3a9"},
+        // Three bytes that are no UTF-8 (a lone surrogate's form): kept, on every system.
+        {"PRIMER_EVIDENCE_DIR", "caf\xed\xa0\x80", "636166eda080"},
     };
     for (const auto& row : rows) {
         const auto settings = [&](std::string_view name) -> std::optional<std::string> {
@@ -87,6 +110,15 @@ TEST(Settings, EachSettingGivesItsValueOrItsExactFailure) {
             return std::nullopt;
         };
         EXPECT_EQ(reading(row.name, settings), row.expected) << row.name << "=" << row.value;
+    }
+    // A POSIX path is any bytes: a Latin-1 folder name stays that one byte. (On Windows a path
+    // is UTF-16, and such a byte has no file name to stand for.)
+    if (platform::executable_suffix().empty()) {
+        const auto latin1 = [](std::string_view name) -> std::optional<std::string> {
+            if (name == "PRIMER_EVIDENCE_DIR") return std::string("caf\xe9/evidence");
+            return std::nullopt;
+        };
+        EXPECT_EQ(reading("PRIMER_EVIDENCE_DIR", latin1), "636166e92f65766964656e6365");
     }
 }
 

@@ -8,29 +8,38 @@
 #include "platform/path.hpp"
 #include "runner/evidence.hpp"
 #include "runner/stop.hpp"
+#include "runner/text/utf8.hpp"
 #include "tests/primer_first_run/hook_check.hpp"
 
 namespace primer {
 namespace {
 
 std::string json_text(const nlohmann::json& document) {
-    // Arguments and values are the suite's own text, but a stray byte must not cost the file.
+    // Every string is made text before it gets here; a stray byte must still not cost the file.
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// The bytes as the member `name`, text with U+FFFD per ill-formed sequence; when they are not
+// text, their exact bytes in hex beside it as `name_hex`, since a path or a command need not
+// be text and the file must stay JSON.
+void put_bytes(nlohmann::json& object, const std::string& name, std::string_view bytes) {
+    object[name] = runner::text::decode_lossy(bytes);
+    if (!runner::text::is_valid_utf8(bytes)) object[name + "_hex"] = runner::text::hex_of(bytes);
 }
 
 nlohmann::json run_document(const platform::ChildSpec& request, const platform::ChildResult& result,
                             std::chrono::nanoseconds wall_time) {
     nlohmann::json env = nlohmann::json::array();
     for (const platform::EnvChange& change : request.env_changes) {
+        nlohmann::json entry = {{"name", runner::text::decode_lossy(change.name)}};
         if (change.value) {
-            env.push_back({{"name", change.name}, {"value", *change.value}});
+            put_bytes(entry, "value", *change.value);
         } else {
-            env.push_back({{"name", change.name}, {"removed", true}});
+            entry["removed"] = true;
         }
+        env.push_back(std::move(entry));
     }
-    return {
-        {"program", platform::utf8_of(request.program)},
-        {"args", request.args},
+    nlohmann::json document = {
         {"env", std::move(env)},
         {"status",
          {{"form", status_form(result.status)},
@@ -40,6 +49,21 @@ nlohmann::json run_document(const platform::ChildSpec& request, const platform::
         {"timed_out", result.timed_out},
         {"wall_seconds", std::chrono::duration<double>(wall_time).count()},
     };
+    put_bytes(document, "program", platform::utf8_of(request.program));
+    // An argument list with one that is not text gets a list beside it, entry for entry: the
+    // hex of each such argument, null for the others.
+    nlohmann::json args = nlohmann::json::array();
+    nlohmann::json args_hex = nlohmann::json::array();
+    bool all_text = true;
+    for (const std::string& arg : request.args) {
+        args.push_back(runner::text::decode_lossy(arg));
+        const bool text = runner::text::is_valid_utf8(arg);
+        all_text = all_text && text;
+        args_hex.push_back(text ? nlohmann::json(nullptr) : nlohmann::json(runner::text::hex_of(arg)));
+    }
+    document["args"] = std::move(args);
+    if (!all_text) document["args_hex"] = std::move(args_hex);
+    return document;
 }
 
 // The running case's evidence and its folder; nothing when no evidence is kept or the

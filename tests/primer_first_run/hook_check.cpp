@@ -93,8 +93,8 @@ const SuiteFolder& suite_folder() {
 }  // namespace
 
 runner::SettingResult<std::optional<std::chrono::milliseconds>> tool_timeout(runner::SourceLocation where) {
-    const std::optional<std::string> value =
-        runner::text_setting(runner::process_setting, TOOL_TIMEOUT_SETTING);
+    // Read whole: a byte that is not text makes the value no number, not an unset one.
+    const std::optional<std::string> value = runner::process_setting(TOOL_TIMEOUT_SETTING);
     // Set but empty is no bound, as unset is: a shell line `PRIMER_TOOL_TIMEOUT= cmd` means
     // "no limit", not a bad value.
     if (!value || value->empty()) return std::optional<std::chrono::milliseconds>();
@@ -104,7 +104,8 @@ runner::SettingResult<std::optional<std::chrono::milliseconds>> tool_timeout(run
     if (error != std::errc{} || stop != end || seconds == 0) {
         // Digits alone that do not fit are a count, only too large a one.
         const bool too_large = error == std::errc::result_out_of_range && stop == end;
-        return runner::SettingFailure{std::string(TOOL_TIMEOUT_SETTING) + " is `" + *value +
+        return runner::SettingFailure{std::string(TOOL_TIMEOUT_SETTING) + " is `" +
+                                          runner::text::bytes_shown(*value) +
                                           "`, should be a positive whole number of seconds" +
                                           (too_large ? " up to " + std::to_string(UINT32_MAX) + "." : "."),
                                       where};
@@ -131,7 +132,9 @@ std::filesystem::path locate_tool(runner::SourceLocation where) {
     std::filesystem::file_status status;
     std::error_code error;
     const std::string variable = std::string(BIN_PREFIX) + std::string(TOOL_NAME);
-    if (const std::optional<std::string> value = runner::text_variable(variable)) {
+    // The path is the bytes given, whatever their encoding: dropped for not being text, it
+    // would have the stand-in judged in the named tool's place.
+    if (const std::optional<std::string> value = runner::process_setting(variable)) {
         origin = variable + " is " + runner::text::quoted_form(*value);
         tool = platform::path_from_utf8(*value);
         // Made absolute here, so the file checked below is the file started: a bare name must
@@ -171,7 +174,7 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     const std::uint64_t output_max_bytes = tool_output_max_bytes(where).value_or_fail();
 
     platform::ChildSpec request;
-    const std::optional<std::string> wrapper = runner::text_variable(RUNNER_VARIABLE);
+    const std::optional<std::string> wrapper = runner::process_setting(RUNNER_VARIABLE);
     if (wrapper && !wrapper->empty()) {
         std::vector<std::string> pieces = split_at_spaces(*wrapper);
         // The wrapper is a command such as `valgrind`, found as a shell would find it.
