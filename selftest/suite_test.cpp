@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/backtrace.hpp"
 #include "platform/environment.hpp"
@@ -25,10 +26,12 @@
 #include "platform/process.hpp"
 #include "platform/testing.hpp"
 #include "runner/text/escape.hpp"
+#include "runner/text/utf8.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/normalised_report.hpp"
 #include "support/report_text.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 
@@ -394,6 +397,104 @@ TEST(SuiteEndToEnd, SuiteInADepsFolderFindsTheToolOneLevelUpOrWhereTheVariableSa
     }
 }
 
+// A folder name that is not text on this system: a Latin-1 byte on POSIX, where a name is
+// bytes; a lone surrogate on Windows, where it is UTF-16 (the three bytes are its form in
+// the suite's text).
+fs::path name_that_is_not_text() {
+    return platform::path_from_utf8(platform::executable_suffix().empty() ? "caf\xe9" : "caf\xed\xa0\x80");
+}
+
+// The named run's metadata in a case's evidence folder, read as the strict JSON it must be.
+nlohmann::json run_metadata(const fs::path& evidence, std::string_view name) {
+    return nlohmann::json::parse(selftest::read_file(evidence / fs::path(std::string(name)) / "run-1.json"));
+}
+
+// A path or a command named by bytes that are not text is the one used, never dropped: the
+// verdict is the named tool's (the stand-in would pass every case), the log and the evidence
+// go where they are told, the case homes are made where TMPDIR says, and run-N.json gives
+// such values in hex beside their text.
+TEST(SuiteEndToEnd, PathsThatAreNotTextNameWhatTheSuiteUses) {
+    ScratchDirectory scratch;
+    const fs::path odd = scratch.path() / name_that_is_not_text();
+    fs::create_directory(odd);
+    fs::create_directory(odd / "tmp");
+    const std::string suffix(platform::executable_suffix());
+    fs::copy_file(selftest::built_program("fault_tool"), odd / ("fault_tool" + suffix));
+    fs::copy_file(selftest::built_program("brask"), odd / ("brask" + suffix));
+    const std::string odd_fault_tool = platform::utf8_of(odd / ("fault_tool" + suffix));
+    const std::string odd_brask = platform::utf8_of(odd / ("brask" + suffix));
+    const auto hex = [](const fs::path& path) { return runner::text::hex_of(platform::utf8_of(path)); };
+    if (odd_fault_tool.find(' ') != std::string::npos) {
+        GTEST_SKIP() << "the runner variable splits at spaces, and the scratch path holds one: "
+                     << odd_fault_tool;
+    }
+
+    const std::string exit_3 = "exit non-zero: exit status: 3";
+    const Failures failures = {{ECHO, exit_3},
+                               {FIRST, exit_3 + " stderr= stdout="},
+                               {NO_PERCH, exit_3},
+                               {BODY, exit_3},
+                               {SECOND, "assertion failed: out1.status.success()"},
+                               {PRESENT, exit_3},
+                               {SUBAGENT, exit_3}};
+    const std::string tool_fault = "no_output_at_all,exit=3";
+
+    // The tool, with the log, the evidence and the homes beside it.
+    {
+        const fs::path log = odd / "run.log";
+        std::vector<EnvChange> changes = {{"PRIMER_BIN_brask", odd_fault_tool},
+                                          {"FAULT_TOOL", tool_fault},
+                                          {"PRIMER_EVIDENCE_DIR", platform::utf8_of(odd / "evidence")}};
+        for (const EnvChange& change : selftest::temporary_directory_changes(platform::utf8_of(odd / "tmp")))
+            changes.push_back(change);
+        expect_run(run_built_suite({"--logfile", platform::utf8_of(log)}, changes),
+                   expected_report(ALL_CASES, failures, 0), 101, "warning: `--logfile` is deprecated");
+        std::string logged;
+        for (const std::string_view name : ALL_CASES) logged += "failed " + std::string(name) + "\n";
+        EXPECT_EQ(selftest::read_file(log), logged);
+        EXPECT_EQ(selftest::names_in(odd / "evidence").size(), ALL_CASES.size());
+        EXPECT_EQ(selftest::names_in(odd / "tmp"), std::vector<std::string>{});
+
+        const nlohmann::json run = run_metadata(odd / "evidence", FIRST);
+        EXPECT_EQ(run.at("program"), runner::text::decode_lossy(odd_fault_tool));
+        EXPECT_EQ(run.at("program_hex"), hex(odd / ("fault_tool" + suffix))) << run;
+        EXPECT_FALSE(run.contains("args_hex")) << run;
+        const nlohmann::json& home = run.at("env").at(0);
+        ASSERT_EQ(home.at("name"), "ZARVO_HOME") << run;
+        EXPECT_TRUE(home.at("value_hex").get<std::string>().starts_with(hex(odd / "tmp"))) << run;
+        EXPECT_TRUE(home.at("value").get<std::string>().starts_with(
+            runner::text::decode_lossy(platform::utf8_of(odd / "tmp"))))
+            << run;
+    }
+    // The runner, and the tool it is given, the stand-in.
+    {
+        const SuiteRun run =
+            run_built_suite({}, {{"PRIMER_TOOL_RUNNER", odd_fault_tool},
+                                 {"PRIMER_BIN_brask", odd_brask},
+                                 {"FAULT_TOOL", tool_fault},
+                                 {"PRIMER_EVIDENCE_DIR", platform::utf8_of(odd / "evidence 2")}});
+        expect_run(run, expected_report(ALL_CASES, failures, 0), 101);
+        const nlohmann::json metadata = run_metadata(odd / "evidence 2", FIRST);
+        EXPECT_EQ(metadata.at("program_hex"), hex(odd / ("fault_tool" + suffix))) << metadata;
+        EXPECT_EQ(metadata.at("args"),
+                  nlohmann::json::array({runner::text::decode_lossy(odd_brask), "hook-check"}));
+        EXPECT_EQ(metadata.at("args_hex"), nlohmann::json::array({hex(odd / ("brask" + suffix)), nullptr}));
+    }
+}
+
+// The runner's own settings keep their rule: a value that is not text counts as absent. Read
+// as a count, this one would stop the run.
+TEST(SuiteEndToEnd, RunnerSettingThatIsNotTextCountsAsAbsent) {
+    expect_run(run_built_suite({"--exact", std::string(FIRST)}, {{"PRIMER_TEST_THREADS", "\xff"}}), R"(
+running 1 test
+test first_install_emits_primer_and_writes_sentinel ... ok
+
+test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out; finished in Ns
+
+)",
+               0);
+}
+
 TEST(SuiteEndToEnd, HangingToolIsStoppedAtTheTimeoutAndTheRunGoesOn) {
     // Each case costs the whole timeout, so two cases are enough to show the run carries on.
     std::vector<EnvChange> changes = fault_env("hang");
@@ -529,11 +630,16 @@ TEST(SuiteEndToEnd, UnusableSettingsStopTheRunBeforeAnyCase) {
     const selftest::ScratchDirectory evidence;
     constexpr const char* BYTES = "`, should be a whole number of bytes.\n";
     constexpr const char* SECONDS = "`, should be a positive whole number of seconds.\n";
+    constexpr const char* TEXT = "`, should be valid UTF-8 text, such as `always`.\n";
+    // A 0xFF byte reaches a Windows program as a lone surrogate, which reads back as its
+    // three-byte form.
+    const char* const ff_shown = platform::executable_suffix().empty() ? "5\\xff" : "5\\xed\\xa3\\xbf";
     const struct {
         const char* name;
         const char* value;
         const char* at;  // the source file whose check raised it
         const char* should;
+        const char* shown = nullptr;  // the value as the message shows it, when not as given
     } rows[] = {
         {"PRIMER_EVIDENCE_MAX_BYTES", "lots", "runner", BYTES},
         {"PRIMER_EVIDENCE_MAX_BYTES", "-1", "runner", BYTES},
@@ -543,6 +649,12 @@ TEST(SuiteEndToEnd, UnusableSettingsStopTheRunBeforeAnyCase) {
         {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "18446744073709551616", "tests", BYTES},
         {"PRIMER_TOOL_TIMEOUT", "abc", "tests", SECONDS},
         {"PRIMER_TOOL_TIMEOUT", "0", "tests", SECONDS},
+        // Not text is no value of ours, never an unset one; each byte that is not shows as itself.
+        {"PRIMER_TOOL_TIMEOUT", "5\xff", "tests", SECONDS, ff_shown},
+        {"PRIMER_TOOL_TIMEOUT", "5\xed\xa0\x80", "tests", SECONDS, "5\\xed\\xa0\\x80"},
+        {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "5\xed\xa0\x80", "tests", BYTES, "5\\xed\\xa0\\x80"},
+        {"PRIMER_EVIDENCE_MAX_BYTES", "5\xed\xa0\x80", "runner", BYTES, "5\\xed\\xa0\\x80"},
+        {"PRIMER_EVIDENCE", "always\xed\xa0\x80", "runner", TEXT, "always\\xed\\xa0\\x80"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + "=" + row.value);
@@ -552,7 +664,7 @@ TEST(SuiteEndToEnd, UnusableSettingsStopTheRunBeforeAnyCase) {
         const std::string& err = run.child.stderr_bytes;
         EXPECT_TRUE(err.starts_with("\nthread 'main' (")) << err;
         EXPECT_NE(err.find(") panicked at " + std::string(row.at)), std::string::npos) << err;
-        EXPECT_NE(err.find(":\n" + std::string(row.name) + " is `" + row.value + row.should),
+        EXPECT_NE(err.find(":\n" + std::string(row.name) + " is `" + (row.shown ? row.shown : row.value) + row.should),
                   std::string::npos)
             << err;
         EXPECT_EQ(run.child.status.signal, 0);
