@@ -412,11 +412,45 @@ nlohmann::json run_metadata(const fs::path& evidence, std::string_view name) {
 // A path or a command named by bytes that are not text is the one used, never dropped: the
 // verdict is the named tool's (the stand-in would pass every case), the log and the evidence
 // go where they are told, the case homes are made where TMPDIR says, and run-N.json gives
-// such values in hex beside their text.
+// such values in hex beside their text. Wine makes no file whose name is not valid UTF-16,
+// so under it only the runner's argument is tested here.
 TEST(SuiteEndToEnd, PathsThatAreNotTextNameWhatTheSuiteUses) {
+    const std::string exit_3 = "exit non-zero: exit status: 3";
+    const Failures failures = {{ECHO, exit_3},
+                               {FIRST, exit_3 + " stderr= stdout="},
+                               {NO_PERCH, exit_3},
+                               {BODY, exit_3},
+                               {SECOND, "assertion failed: out1.status.success()"},
+                               {PRESENT, exit_3},
+                               {SUBAGENT, exit_3}};
+    const std::string tool_fault = "no_output_at_all,exit=3";
     ScratchDirectory scratch;
+
+    // A runner whose argument is not text, on every system (on Windows a lone surrogate).
+    {
+        const std::string runner = platform::utf8_of(selftest::built_program("fault_tool"));
+        if (runner.find(' ') != std::string::npos) {
+            GTEST_SKIP() << "the runner variable splits at spaces, and the build path holds one: " << runner;
+        }
+        const fs::path evidence = scratch.path() / "evidence 1";
+        expect_run(run_built_suite({}, {{"PRIMER_TOOL_RUNNER", runner + " -x\xed\xa0\x80"},
+                                        {"FAULT_TOOL", tool_fault},
+                                        {"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)}}),
+                   expected_report(ALL_CASES, failures, 0), 101);
+        const nlohmann::json run = run_metadata(evidence, FIRST);
+        EXPECT_FALSE(run.contains("program_hex")) << run;
+        EXPECT_EQ(run.at("args").at(0), "-x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd") << run;
+        EXPECT_EQ(run.at("args_hex"), nlohmann::json::array({"2d78eda080", nullptr, nullptr})) << run;
+    }
+
     const fs::path odd = scratch.path() / name_that_is_not_text();
-    fs::create_directory(odd);
+    std::error_code error;
+    fs::create_directory(odd, error);
+    if (error) {
+        // Wine keeps such a value in the environment but makes no file of that name; the
+        // runner's argument above and the settings tables test what it can.
+        GTEST_SKIP() << "this system makes no folder whose name is not text: " << error.message();
+    }
     fs::create_directory(odd / "tmp");
     const std::string suffix(platform::executable_suffix());
     fs::copy_file(selftest::built_program("fault_tool"), odd / ("fault_tool" + suffix));
@@ -428,16 +462,6 @@ TEST(SuiteEndToEnd, PathsThatAreNotTextNameWhatTheSuiteUses) {
         GTEST_SKIP() << "the runner variable splits at spaces, and the scratch path holds one: "
                      << odd_fault_tool;
     }
-
-    const std::string exit_3 = "exit non-zero: exit status: 3";
-    const Failures failures = {{ECHO, exit_3},
-                               {FIRST, exit_3 + " stderr= stdout="},
-                               {NO_PERCH, exit_3},
-                               {BODY, exit_3},
-                               {SECOND, "assertion failed: out1.status.success()"},
-                               {PRESENT, exit_3},
-                               {SUBAGENT, exit_3}};
-    const std::string tool_fault = "no_output_at_all,exit=3";
 
     // The tool, with the log, the evidence and the homes beside it.
     {
@@ -510,8 +534,9 @@ TEST(SuiteEndToEnd, ToolSeesItsStandardStreamsAndNotTheLogFile) {
     // The tool lists what it holds open on stderr, which the first case quotes.
     ScratchDirectory logs;
     const fs::path log = logs.path() / "run.log";
-    const SuiteRun run = run_built_suite({"--logfile", platform::utf8_of(log), std::string(FIRST), std::string(SUBAGENT)},
-                                         fault_env("list_fds,no_read_stdin,exit=2"));
+    const SuiteRun run =
+        run_built_suite({"--logfile", platform::utf8_of(log), std::string(FIRST), std::string(SUBAGENT)},
+                        fault_env("list_fds,no_read_stdin,exit=2"));
     const std::string exit_2 = "exit non-zero: exit status: 2";
     EXPECT_EQ(selftest::normalised_report(run.child.stdout_bytes),
               expected_report({FIRST, SUBAGENT},
