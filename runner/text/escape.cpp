@@ -8,7 +8,7 @@ namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-// The framing both quoted forms share; `escape` appends the form of one byte.
+// The framing of a JSON string value; `escape` appends the form of one byte.
 template <typename Escape>
 std::string quoted(std::string_view text, Escape escape) {
     std::string out;
