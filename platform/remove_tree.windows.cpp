@@ -286,7 +286,7 @@ std::error_code remove_tree_at(const std::filesystem::path& path, const TreeIden
     }
     // A file or a link: deleted as it is.
     if (!is_directory(top.attributes)) return delete_on_close(top.handle.get(), top.attributes);
-    if (expected && (top.identity.device != expected->device || top.identity.object != expected->object)) {
+    if (expected && (top.identity.volume != expected->device || top.identity.index != expected->object)) {
         left = LeftWhole{path, LeftWholeWhy::replaced};
         return std::make_error_code(std::errc::device_or_resource_busy);
     }
