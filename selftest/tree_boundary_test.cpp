@@ -276,6 +276,10 @@ private:
 // the walks come back up through levels they let go of: counted, copied and removed whole
 // with a handful of descriptors to spare, as few as each walk needs at one time.
 TEST(DescriptorLimits, WalksGoOnWithAHandfulOfDescriptors) {
+    {
+        const FewDescriptors probe(64);
+        if (probe.refused() == std::errc::not_supported) GTEST_SKIP() << "this system sets no descriptor limit";
+    }
     constexpr std::size_t DEPTH = 300;
     const selftest::ScratchDirectory scratch;
     const fs::path root = scratch.path() / "tree";
@@ -298,7 +302,6 @@ TEST(DescriptorLimits, WalksGoOnWithAHandfulOfDescriptors) {
     {
         // Each with its own room: copying holds a source and a copy handle per level.
         const FewDescriptors few(6);
-        if (few.refused() == std::errc::not_supported) GTEST_SKIP() << "this system sets no descriptor limit";
         ASSERT_FALSE(few.refused()) << few.refused().message();
         counted = platform::tree_file_bytes(root, total);
         copied = platform::copy_tree(root, copy, 1'000'000, left_out);
