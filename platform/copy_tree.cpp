@@ -47,6 +47,18 @@ LeftOutKind left_out_kind(EntryKind kind) {
     return LeftOutKind::other;
 }
 
+// How the top, open as `top` with the identity `found`, stands to the directory `expected`
+// names: the same (nothing), mounted over, or another directory in its place.
+std::optional<LeftWholeWhy> change_of(const EntryIdentity& expected, const TreeHandle& top,
+                                      const EntryIdentity& found) {
+    if (detail::is_mount_point(expected, top, {}, found)) return LeftWholeWhy::mount_point;
+    if (found.device != expected.device || found.object != expected.object) return LeftWholeWhy::replaced;
+    return std::nullopt;
+}
+
+// What a walk fails with when its top is not the directory it was asked for.
+std::error_code left_whole() { return std::make_error_code(std::errc::device_or_resource_busy); }
+
 // One directory on the way down from the top of the tree, with its copy when there is one.
 struct WalkLevel {
     EntryName name;               // its name in the level above; empty for the top
@@ -99,6 +111,7 @@ public:
     }
 
     std::uint64_t total() const { return total_; }
+    std::size_t mount_points() const { return mount_points_; }
 
 private:
     static std::error_code interrupted() { return std::make_error_code(std::errc::interrupted); }
@@ -110,6 +123,25 @@ private:
     std::string relative_text(const EntryName& name) const {
         return path_ + utf8_of(std::filesystem::path(name));
     }
+
+    // Runs the open, and when the process has run out of handles, lets go of every level that
+    // can be opened again (all but the top and the level `keep`) and runs it once more. From
+    // then on the walk keeps only the top and the deepest level open: handles are scarce.
+    template <typename Open>
+    std::error_code with_room(std::size_t keep, Open open) {
+        std::error_code error = open();
+        if (!detail::is_out_of_handles(error)) return error;
+        lean_ = true;
+        bool freed = false;
+        for (std::size_t i = 1; i < levels_.size(); ++i) {
+            if (i == keep || !levels_[i].is_open()) continue;
+            levels_[i].close();
+            freed = true;
+        }
+        return freed ? open() : error;
+    }
+
+    std::size_t deepest() const { return levels_.size() - 1; }
 
     // Drops the levels from `depth` down, and their names from the path text.
     void drop_levels(std::size_t depth) {
@@ -128,7 +160,10 @@ private:
     bool visit_entries() {
         WalkLevel& level = levels_.back();
         std::vector<ListedEntry> entries;
-        keep_first_error(first_, detail::list_tree_directory(level.source, entries));
+        keep_first_error(first_, with_room(deepest(), [&] {
+                             entries.clear();
+                             return detail::list_tree_directory(level.source, entries);
+                         }));
         std::sort(entries.begin(), entries.end(),
                   [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
         std::vector<ListedEntry> below;
@@ -136,6 +171,15 @@ private:
             if (stop_.stop_requested()) return false;
             switch (entry.kind) {
             case EntryKind::directory:
+                // Whatever is mounted there is not the tree's: it is neither entered, nor
+                // counted, nor copied, nor carried along by a move.
+                if (entry.identity &&
+                    detail::is_mount_point(levels_.front().identity, level.source, entry.name, *entry.identity)) {
+                    ++mount_points_;
+                    if (copying())
+                        budget_->left_out.push_back({relative_text(entry.name), 0, LeftOutKind::mount_point});
+                    break;
+                }
                 if (copying()) {
                     // A directory that cannot be made is not entered: its entries have nowhere to go.
                     const std::error_code error = detail::make_tree_directory(level.copy, entry.name);
@@ -170,7 +214,8 @@ private:
         before_opening(entry.name);
         TreeHandle file;
         std::uint64_t bytes = 0;
-        if (const std::error_code error = detail::open_tree_file(level.source, entry, file, bytes)) {
+        if (const std::error_code error =
+                with_room(deepest(), [&] { return detail::open_tree_file(level.source, entry, file, bytes); })) {
             keep_first_error(first_, error);
             return;
         }
@@ -180,7 +225,8 @@ private:
             budget_->left_out.push_back({relative_text(entry.name), bytes});
         } else {
             // No more than the bytes counted, so a file that grows meanwhile keeps within the budget.
-            const std::error_code error = detail::copy_tree_file(file, bytes, level.copy, entry.name);
+            const std::error_code error =
+                with_room(deepest(), [&] { return detail::copy_tree_file(file, bytes, level.copy, entry.name); });
             keep_first_error(first_, error);
             if (!error) budget_->copied += bytes;
         }
@@ -193,11 +239,15 @@ private:
         const WalkLevel& parent = levels_.back();
         WalkLevel level;
         level.name = entry.name;
-        std::error_code error = detail::open_tree_directory(parent.source, entry.name, TreeSide::source,
-                                                            entry.identity, level.source, level.identity);
+        std::error_code error = with_room(deepest(), [&] {
+            return detail::open_tree_directory(parent.source, entry.name, TreeSide::source, entry.identity,
+                                               level.source, level.identity);
+        });
         if (!error && copying()) {
-            error = detail::open_tree_directory(parent.copy, entry.name, TreeSide::target, std::nullopt,
-                                                level.copy, level.copy_identity);
+            error = with_room(deepest(), [&] {
+                return detail::open_tree_directory(parent.copy, entry.name, TreeSide::target, std::nullopt,
+                                                   level.copy, level.copy_identity);
+            });
         }
         if (error) {
             keep_first_error(first_, error);
@@ -211,9 +261,13 @@ private:
         levels_.push_back(std::move(level));
         // One level deeper, each tier lets go of at most one level.
         const std::size_t depth = levels_.size() - 1;
-        std::size_t span = detail::TIER_BASE;
-        for (int tier = 0; tier < detail::TIERS && span < depth; ++tier, span *= detail::TIER_BASE) {
-            if (!detail::keeps_open(depth - span, depth)) levels_[depth - span].close();
+        if (lean_) {
+            if (depth > 1) levels_[depth - 1].close();
+        } else {
+            std::size_t span = detail::TIER_BASE;
+            for (int tier = 0; tier < detail::TIERS && span < depth; ++tier, span *= detail::TIER_BASE) {
+                if (!detail::keeps_open(depth - span, depth)) levels_[depth - span].close();
+            }
         }
         return visit_entries();
     }
@@ -234,18 +288,23 @@ private:
             TreeHandle source;
             TreeHandle copy;
             EntryIdentity identity;
-            std::error_code error =
-                detail::open_tree_directory(above.is_open() ? above.source : passing_source, again.name,
-                                            TreeSide::source, again.identity, source, identity);
+            const bool from_above = above.is_open();
+            const std::size_t keep = from_above ? level - 1 : SIZE_MAX;
+            std::error_code error = with_room(keep, [&] {
+                return detail::open_tree_directory(from_above ? above.source : passing_source, again.name,
+                                                   TreeSide::source, again.identity, source, identity);
+            });
             if (!error && copying()) {
-                error = detail::open_tree_directory(above.is_open() ? above.copy : passing_copy, again.name,
-                                                    TreeSide::target, again.copy_identity, copy, identity);
+                error = with_room(keep, [&] {
+                    return detail::open_tree_directory(from_above ? above.copy : passing_copy, again.name,
+                                                       TreeSide::target, again.copy_identity, copy, identity);
+                });
             }
             if (error) {
                 keep_first_error(first_, error);
                 break;
             }
-            if (level == depth || detail::keeps_open(level, depth)) {
+            if (level == depth || (!lean_ && detail::keeps_open(level, depth))) {
                 again.source = std::move(source);
                 again.copy = std::move(copy);
             } else {
@@ -268,7 +327,18 @@ private:
     std::string path_;  // the names of the levels below the top, each followed by '/'
     std::error_code first_;
     std::uint64_t total_ = 0;
+    std::size_t mount_points_ = 0;
+    bool lean_ = false;  // handles ran out once: only the top and the deepest level stay open
 };
+
+// Opens the walk's top, which must still be `expected` where given.
+std::error_code open_top(const std::filesystem::path& root, const EntryIdentity* expected, WalkLevel& top) {
+    if (const std::error_code error =
+            detail::open_tree_directory(root, TreeSide::source, top.source, top.identity))
+        return error;
+    if (expected && change_of(*expected, top.source, top.identity)) return left_whole();
+    return {};
+}
 
 }  // namespace
 
@@ -278,31 +348,57 @@ std::error_code move_tree(const std::filesystem::path& from, const std::filesyst
     return error;
 }
 
-std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total,
-                                const std::stop_token& stop) {
-    total = 0;
+std::error_code tree_identity(const std::filesystem::path& path, TreeIdentity& identity) {
+    TreeHandle directory;
+    return detail::open_tree_directory(path, TreeSide::source, directory, identity);
+}
+
+std::error_code tree_changed(const std::filesystem::path& path, const TreeIdentity& expected,
+                             std::optional<LeftWholeWhy>& changed) {
+    TreeHandle directory;
+    EntryIdentity found;
+    if (const std::error_code error = detail::open_tree_directory(path, TreeSide::source, directory, found))
+        return error;
+    changed = change_of(expected, directory, found);
+    return {};
+}
+
+std::error_code tree_file_bytes(const std::filesystem::path& root, TreeSize& size, const std::stop_token& stop,
+                                const TreeIdentity* expected) {
+    size = {};
     if (stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
     WalkLevel top;
-    if (const std::error_code error =
-            detail::open_tree_directory(root, TreeSide::source, top.source, top.identity))
-        return error;
+    if (const std::error_code error = open_top(root, expected, top)) return error;
     TreeWalk walk(stop, nullptr);
     const std::error_code error = walk.run(std::move(top));
-    total = walk.total();
+    size = {walk.total(), walk.mount_points()};
+    return error;
+}
+
+std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total,
+                                const std::stop_token& stop) {
+    TreeSize size;
+    const std::error_code error = tree_file_bytes(root, size, stop);
+    total = size.bytes;
     return error;
 }
 
 std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out, const std::stop_token& stop) {
+                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out, const std::stop_token& stop,
+                          const TreeIdentity* expected) {
     WalkLevel top;
+    if (expected) {
+        // Looked at before anything is made: a top mounted over or replaced gets no copy at all.
+        std::optional<LeftWholeWhy> changed;
+        if (const std::error_code error = tree_changed(from, *expected, changed)) return error;
+        if (changed) return left_whole();
+    }
     if (const std::error_code error = detail::make_tree_directory(to)) return error;
     if (const std::error_code error =
             detail::open_tree_directory(to, TreeSide::target, top.copy, top.copy_identity))
         return error;
     if (stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
-    if (const std::error_code error =
-            detail::open_tree_directory(from, TreeSide::source, top.source, top.identity))
-        return error;
+    if (const std::error_code error = open_top(from, expected, top)) return error;
     CopyBudget budget{max_bytes, 0, left_out};
     return TreeWalk(stop, &budget).run(std::move(top));
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -20,14 +21,47 @@ std::filesystem::path temp_directory();
 // std::errc::file_exists when the name is taken; never reuses an existing directory.
 std::error_code create_private_directory(const std::filesystem::path& path);
 
+// Which directory a path names: its device (volume), its number there, and the mount it is
+// reached through where the system tells one (0 where it does not).
+struct TreeIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t object = 0;
+    std::uint64_t mount = 0;
+    friend bool operator==(const TreeIdentity&, const TreeIdentity&) = default;
+};
+
+// Tells which directory `path` is; fails when it is no directory, or a link (or junction).
+std::error_code tree_identity(const std::filesystem::path& path, TreeIdentity& identity);
+
+// Why a walk left a directory whole, neither entering, removing nor moving it: something is
+// mounted there, so what it holds is not the tree's; or it is the top, and no longer the
+// directory the walk was asked for.
+enum class LeftWholeWhy { mount_point, replaced };
+
+// The first directory a removal left whole, by its whole path.
+struct LeftWhole {
+    std::filesystem::path path;
+    LeftWholeWhy why = LeftWholeWhy::mount_point;
+};
+
 // Removes the directory and everything below it, however deep, with a small and bounded
-// use of stack and of open handles. Never follows a symbolic link (or junction) out of the
-// tree: a link is removed, not what it points at. Carries on past what cannot be removed
-// and returns the first error met; a path that does not exist is no error.
+// use of stack and of open handles, at any depth within the handles the process may still
+// open. Never follows a symbolic link (or junction) out of the tree: a link is removed, not
+// what it points at. Never leaves the top's mount: a directory below that is a mount point
+// is neither entered nor removed, and counts as an error, std::errc::device_or_resource_busy.
+// Carries on past what cannot be removed and returns the first error met; a path that does
+// not exist is no error.
 std::error_code remove_tree(const std::filesystem::path& path);
 
+// The same for a directory that must still be the one `expected` names: one that is not
+// (mounted over, or another put in its place) is left whole, as a mount point below it is,
+// with device_or_resource_busy. The first directory left whole is named in `left`.
+std::error_code remove_tree(const std::filesystem::path& path, const TreeIdentity& expected,
+                            std::optional<LeftWhole>& left);
+
 // Moves the tree to `to`, which must not exist, in one step; fails, leaving everything
-// where it was, when that cannot be done (another file system, for one).
+// where it was, when that cannot be done (another file system, for one). A mount below the
+// top goes along: move a tree that tree_file_bytes finds mount points in by copying it.
 std::error_code move_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Adds up the sizes of the regular files in the tree; links are not followed, nor counted.
@@ -35,11 +69,30 @@ std::error_code move_tree(const std::filesystem::path& from, const std::filesyst
 // Here and in copy_tree every entry is opened relative to the directory holding it and
 // checked to be what its directory listed, so a link put in an entry's place while the
 // walk runs is never followed either: nothing from outside the tree is counted or copied.
+// Neither walk leaves the top's mount: a mount point below it is never entered, counted nor
+// copied. Given `expected`, a top that is no longer that directory is not entered either, and
+// the walk fails with std::errc::device_or_resource_busy.
 std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t& total,
                                 const std::stop_token& stop = {});
 
+// What tree_file_bytes finds: the bytes of the regular files, and how many mount points it
+// met below the top and did not enter.
+struct TreeSize {
+    std::uint64_t bytes = 0;
+    std::size_t mount_points = 0;
+};
+
+// Adds up the tree as tree_file_bytes above does, counting its mount points too.
+std::error_code tree_file_bytes(const std::filesystem::path& root, TreeSize& size, const std::stop_token& stop = {},
+                                const TreeIdentity* expected = nullptr);
+
+// Tells whether `path` is still the directory `expected` names: nothing in `changed` when it
+// is, else why not. Fails when it is gone, or no directory.
+std::error_code tree_changed(const std::filesystem::path& path, const TreeIdentity& expected,
+                             std::optional<LeftWholeWhy>& changed);
+
 // What an entry copy_tree left out is: a regular file, or one of the kinds it never copies.
-enum class LeftOutKind { file, fifo, socket, character_device, block_device, other };
+enum class LeftOutKind { file, fifo, socket, character_device, block_device, other, mount_point };
 
 // An entry that copy_tree left out: its path below the tree's top, in UTF-8 with '/'
 // between the names, its size (a file's only), and what it is.
@@ -53,12 +106,14 @@ struct LeftOut {
 // junction): a link is made again as a link to the same target. Regular files are copied,
 // in name order, while their total stays within max_bytes; those that would pass it are
 // listed in left_out. Entries that are neither files, directories nor links (pipes,
-// sockets, devices) are never opened nor copied, and are listed in left_out too. Carries on
-// past what cannot be copied and returns the first error met. Once `stop` is set the copy
-// is abandoned where it stands, with std::errc::interrupted.
+// sockets, devices) are never opened nor copied, and are listed in left_out too, as are the
+// mount points below the top, which are never entered. Carries on past what cannot be
+// copied and returns the first error met. Once `stop` is set the copy is abandoned where it
+// stands, with std::errc::interrupted. Given `expected`, a top that is no longer that
+// directory is not entered, nor `to` made, and the copy fails with device_or_resource_busy.
 std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                           std::uint64_t max_bytes, std::vector<LeftOut>& left_out,
-                          const std::stop_token& stop = {});
+                          const std::stop_token& stop = {}, const TreeIdentity* expected = nullptr);
 
 // A file this process writes, open so that no child process inherits it. Errors carry the
 // C library's errno values, in the generic category.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/fd.posix.hpp"
+#include "platform/mount.posix.hpp"
 #include "platform/tree_entry.hpp"
 
 namespace platform {
@@ -27,8 +29,15 @@ namespace {
 using detail::keep_first_error;
 
 // How many of the deepest levels keep their listing (and descriptor) open. Coming back up
-// past them costs a fresh listing of the level above, so a few are plenty.
+// past them costs a fresh listing of the level above, so a few are plenty. Once the process
+// has run out of descriptors, only the deepest does.
 constexpr std::size_t OPEN_LEVELS = 32;
+
+bool is_out_of_descriptors(const std::error_code& error) {
+    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system;
+}
+
+std::error_code busy() { return std::make_error_code(std::errc::device_or_resource_busy); }
 
 using posix::last_error;
 using Descriptor = posix::UniqueFd;
@@ -53,15 +62,20 @@ struct Identity {
     friend bool operator==(const Identity&, const Identity&) = default;
 };
 
-// Opens the directory `name` below `parent` and tells which directory it is. A link is
-// never followed: in its place the open fails with ELOOP or ENOTDIR.
-std::error_code open_directory(int parent, const char* name, Descriptor& fd, Identity& identity) {
+// Opens the directory `name` below `parent` and tells which directory it is, and on which
+// mount. A link is never followed: in its place the open fails with ELOOP or ENOTDIR.
+std::error_code open_directory(int parent, const char* name, Descriptor& fd, Identity& identity,
+                               posix::MountedIdentity& mounted) {
     fd = Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return last_error();
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return last_error();
-    identity = {info.st_dev, info.st_ino};
+    if (const std::error_code error = posix::describe_at(fd.get(), "", mounted)) return error;
+    identity = {static_cast<dev_t>(mounted.device), static_cast<ino_t>(mounted.inode)};
     return {};
+}
+
+std::error_code open_directory(int parent, const char* name, Descriptor& fd, Identity& identity) {
+    posix::MountedIdentity mounted;
+    return open_directory(parent, name, fd, identity, mounted);
 }
 
 bool is_gone(std::error_code error) { return error == std::errc::no_such_file_or_directory; }
@@ -86,7 +100,9 @@ struct Level {
 // and the few deepest levels keep an open listing.
 class TreeEmptier {
 public:
-    explicit TreeEmptier(std::error_code& first) : first_(first) {}
+    TreeEmptier(std::error_code& first, const std::filesystem::path& path, const posix::MountedIdentity& top,
+                std::optional<LeftWhole>& left)
+        : first_(first), path_(path), top_(top), left_(left) {}
 
     void run(Listing top, Identity identity) {
         levels_.push_back(Level{{}, identity, std::move(top), nullptr});
@@ -121,11 +137,46 @@ private:
             if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
             // Listed as something else, it has become a directory since.
             if (errno != EISDIR) {
-                keep_first_error(first_, last_error());
+                const std::error_code error = last_error();
+                // A file mounted here: the system keeps it, and it is named as a directory would be.
+                posix::MountedIdentity mounted;
+                if (error == std::errc::device_or_resource_busy && !posix::describe_at(parent, name, mounted) &&
+                    posix::is_mount_point(top_, parent, name, mounted)) {
+                    leave_whole(name);
+                    return;
+                }
+                keep_first_error(first_, error);
                 return;
             }
         }
         enter(name);
+    }
+
+    // Keeps the entry `name` of the deepest level, a mount point, as it is, and notes it.
+    void leave_whole(const char* name) {
+        keep_first_error(first_, busy());
+        levels_.back().mark_stuck(name);
+        if (left_) return;
+        std::filesystem::path where = path_;
+        for (std::size_t i = 1; i < levels_.size(); ++i) where /= levels_[i].name;
+        left_ = LeftWhole{where / name, LeftWholeWhy::mount_point};
+    }
+
+    // Runs the open, and when the process has run out of descriptors, closes the listings
+    // of every level but the top and the level `keep` (they are listed again on the way back
+    // up) and runs it once more. From then on only the deepest level keeps its listing.
+    template <typename Open>
+    std::error_code with_room(std::size_t keep, Open open) {
+        std::error_code error = open();
+        if (!is_out_of_descriptors(error)) return error;
+        open_levels_ = 1;
+        bool freed = false;
+        for (std::size_t i = 1; i < levels_.size(); ++i) {
+            if (i == keep || !levels_[i].listing) continue;
+            levels_[i].listing.reset();
+            freed = true;
+        }
+        return freed ? open() : error;
     }
 
     // Goes down into the subdirectory, or removes the entry when it is no longer one.
@@ -133,7 +184,10 @@ private:
         Level& level = levels_.back();
         Descriptor fd;
         Identity identity;
-        if (const std::error_code error = open_directory(level.fd(), name, fd, identity)) {
+        posix::MountedIdentity mounted;
+        if (const std::error_code error = with_room(levels_.size() - 1, [&] {
+                return open_directory(level.fd(), name, fd, identity, mounted);
+            })) {
             // Swapped for a link or a file since the listing: that is removed, not entered.
             if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory) {
                 if (::unlinkat(level.fd(), name, 0) != 0 && errno != ENOENT)
@@ -145,6 +199,11 @@ private:
             level.mark_stuck(name);
             return;
         }
+        // What is mounted here is not the tree's: neither entered nor removed.
+        if (posix::is_mount_point(top_, level.fd(), name, mounted)) {
+            leave_whole(name);
+            return;
+        }
         Listing listing;
         if (const std::error_code error = list_directory(std::move(fd), listing)) {
             keep_first_error(first_, error);
@@ -153,7 +212,7 @@ private:
         }
         levels_.push_back(Level{name, identity, std::move(listing), nullptr});
         // The descriptor count stays bounded: levels above the deepest few close theirs.
-        if (levels_.size() > OPEN_LEVELS + 1) levels_[levels_.size() - 1 - OPEN_LEVELS].listing.reset();
+        if (levels_.size() > open_levels_ + 1) levels_[levels_.size() - 1 - open_levels_].listing.reset();
     }
 
     // The deepest level is as empty as it gets: removes it from the level above and goes
@@ -181,7 +240,8 @@ private:
     bool reopen_through_dot_dot(const Level& child, Level& parent) {
         Descriptor fd;
         Identity identity;
-        if (const std::error_code error = open_directory(child.fd(), "..", fd, identity)) {
+        if (const std::error_code error =
+                with_room(levels_.size() - 1, [&] { return open_directory(child.fd(), "..", fd, identity); })) {
             keep_first_error(first_, error);
             return false;
         }
@@ -204,8 +264,9 @@ private:
                 const int parent = depth == 1 ? levels_.front().fd() : held.get();
                 Descriptor fd;
                 Identity identity;
-                if (const std::error_code error =
-                        open_directory(parent, levels_[depth].name.c_str(), fd, identity)) {
+                if (const std::error_code error = with_room(SIZE_MAX, [&] {
+                        return open_directory(parent, levels_[depth].name.c_str(), fd, identity);
+                    })) {
                     if (!is_gone(error)) keep_first_error(first_, error);
                     break;
                 }
@@ -223,11 +284,15 @@ private:
 
     std::vector<Level> levels_;
     std::error_code& first_;
+    const std::filesystem::path& path_;
+    posix::MountedIdentity top_;
+    std::optional<LeftWhole>& left_;
+    std::size_t open_levels_ = OPEN_LEVELS;
 };
 
-}  // namespace
-
-std::error_code remove_tree(const std::filesystem::path& path) {
+// Removes the tree at `path`, which must be `expected` where given.
+std::error_code remove_tree_at(const std::filesystem::path& path, const TreeIdentity* expected,
+                               std::optional<LeftWhole>& left) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return {};
@@ -239,7 +304,8 @@ std::error_code remove_tree(const std::filesystem::path& path) {
     }
     Descriptor fd;
     Identity identity;
-    if (const std::error_code error = open_directory(AT_FDCWD, path.c_str(), fd, identity)) {
+    posix::MountedIdentity mounted;
+    if (const std::error_code error = open_directory(AT_FDCWD, path.c_str(), fd, identity, mounted)) {
         // Replaced by a link since the lstat: remove the link itself.
         if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory) {
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
@@ -247,17 +313,41 @@ std::error_code remove_tree(const std::filesystem::path& path) {
         }
         return error;
     }
+    if (expected) {
+        const posix::MountedIdentity made{expected->device, expected->object, expected->mount};
+        if (posix::is_mount_point(made, fd.get(), {}, mounted)) {
+            left = LeftWhole{path, LeftWholeWhy::mount_point};
+            return busy();
+        }
+        if (mounted.device != made.device || mounted.inode != made.inode) {
+            left = LeftWhole{path, LeftWholeWhy::replaced};
+            return busy();
+        }
+    }
     Listing top;
     if (const std::error_code error = list_directory(std::move(fd), top)) return error;
     std::error_code first;
     try {
-        TreeEmptier(first).run(std::move(top), identity);
+        TreeEmptier(first, path, mounted, left).run(std::move(top), identity);
     } catch (const std::bad_alloc&) {
         // Only the list of levels grows with the tree; without room for it the rest stays.
         keep_first_error(first, std::make_error_code(std::errc::not_enough_memory));
     }
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT) keep_first_error(first, last_error());
     return first;
+}
+
+}  // namespace
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+    std::optional<LeftWhole> left;
+    return remove_tree_at(path, nullptr, left);
+}
+
+std::error_code remove_tree(const std::filesystem::path& path, const TreeIdentity& expected,
+                            std::optional<LeftWhole>& left) {
+    left.reset();
+    return remove_tree_at(path, &expected, left);
 }
 
 }  // namespace platform

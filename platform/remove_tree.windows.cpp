@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -272,9 +273,10 @@ private:
     std::error_code& first_;
 };
 
-}  // namespace
-
-std::error_code remove_tree(const std::filesystem::path& path) {
+// Removes the tree at `path`, which must be `expected` where given. A volume mounted in a
+// folder is a reparse point, removed as a link is, so only the top needs looking at.
+std::error_code remove_tree_at(const std::filesystem::path& path, const TreeIdentity* expected,
+                               std::optional<LeftWhole>& left) {
     std::wstring full;
     if (const std::error_code error = long_form(path, full)) return error;
     Opened top;
@@ -284,6 +286,10 @@ std::error_code remove_tree(const std::filesystem::path& path) {
     }
     // A file or a link: deleted as it is.
     if (!is_directory(top.attributes)) return delete_on_close(top.handle.get(), top.attributes);
+    if (expected && (top.identity.volume != expected->device || top.identity.index != expected->object)) {
+        left = LeftWhole{path, LeftWholeWhy::replaced};
+        return std::make_error_code(std::errc::device_or_resource_busy);
+    }
     std::error_code first;
     try {
         TreeRemover(first).run(std::move(top));
@@ -292,6 +298,19 @@ std::error_code remove_tree(const std::filesystem::path& path) {
         keep_first_error(first, std::make_error_code(std::errc::not_enough_memory));
     }
     return first;
+}
+
+}  // namespace
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+    std::optional<LeftWhole> left;
+    return remove_tree_at(path, nullptr, left);
+}
+
+std::error_code remove_tree(const std::filesystem::path& path, const TreeIdentity& expected,
+                            std::optional<LeftWhole>& left) {
+    left.reset();
+    return remove_tree_at(path, &expected, left);
 }
 
 }  // namespace platform

@@ -67,6 +67,21 @@ using TreeWalkHook = void (*)(const std::string& relative);
 // Sets the hook every later walk of the process calls; null: none.
 void set_tree_walk_hook(TreeWalkHook hook);
 
+// With true, the tree walks act as on a system that tells no mount ids, and tell mount points
+// by their device and the system's list of mounts alone; false: as usual. Nothing changes
+// where the system has no mount ids to ignore (Windows).
+void ignore_mount_ids(bool ignored);
+
+// Lets this process open only `more` descriptors more: every free descriptor number below
+// its highest open one is taken (by the null device) and its soft limit (RLIMIT_NOFILE)
+// lowered to just past it, telling the limit before in `previous`. Not for use while other
+// threads open files.
+// Fails with std::errc::not_supported where there is no such limit (Windows).
+std::error_code limit_open_handles(std::size_t more, std::uint64_t& previous);
+
+// Puts back the soft limit that limit_open_handles found, and frees what it took.
+void restore_open_handle_limit(std::uint64_t previous);
+
 // ---- what the fault tool acts out ----
 
 // The OS's identifier of this process.
@@ -119,6 +134,11 @@ std::error_code make_socket(const std::filesystem::path& path);
 
 // Makes `link` a symbolic link to the directory `target`.
 std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// Mounts the directory `source` on the directory `target` as well (a bind mount), in the
+// calling process's mount namespace. Needs the privilege to mount; fails with
+// std::errc::not_supported where the system has no such mounts (Windows).
+std::error_code bind_mount(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Makes `link` a symbolic link to the file `target`.
 std::error_code make_file_link(const std::filesystem::path& link, const std::filesystem::path& target);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,9 +20,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/fd.posix.hpp"
 #include "platform/files.hpp"
+#include "platform/mount.posix.hpp"
 
 namespace platform {
 
@@ -159,6 +162,63 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth) 
 
 std::error_code make_fifo(const std::filesystem::path& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) return posix::last_error();
+    return {};
+}
+
+void ignore_mount_ids(bool ignored) { posix::MOUNT_IDS_IGNORED.store(ignored, std::memory_order_relaxed); }
+
+namespace {
+
+// What limit_open_handles took, to be freed again.
+std::vector<int> FILLERS;
+
+}  // namespace
+
+std::error_code limit_open_handles(std::size_t more, std::uint64_t& previous) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return posix::last_error();
+    int highest = 2;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        int fd = 0;
+        const std::string name = it->path().filename().string();
+        std::from_chars(name.data(), name.data() + name.size(), fd);
+        highest = std::max(highest, fd);  // the listing's own descriptor too: it is filled below
+    }
+    if (error) return error;
+    // Each open takes the lowest free number, so the gaps fill from the bottom up.
+    for (;;) {
+        const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (filler < 0) {
+            const std::error_code failed = posix::last_error();
+            for (const int taken : FILLERS) ::close(taken);
+            FILLERS.clear();
+            return failed;
+        }
+        if (filler > highest) {
+            ::close(filler);
+            break;
+        }
+        FILLERS.push_back(filler);
+    }
+    previous = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(highest) + 1 + more;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return posix::last_error();
+    return {};
+}
+
+void restore_open_handle_limit(std::uint64_t previous) {
+    for (const int filler : FILLERS) ::close(filler);
+    FILLERS.clear();
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = static_cast<rlim_t>(previous);
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::error_code bind_mount(const std::filesystem::path& source, const std::filesystem::path& target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return posix::last_error();
     return {};
 }
 

@@ -129,6 +129,16 @@ std::error_code make_fifo(const std::filesystem::path&) { return std::make_error
 
 std::error_code make_socket(const std::filesystem::path&) { return std::make_error_code(std::errc::not_supported); }
 
+void ignore_mount_ids(bool) {}
+
+std::error_code limit_open_handles(std::size_t, std::uint64_t&) { return std::make_error_code(std::errc::not_supported); }
+
+void restore_open_handle_limit(std::uint64_t) {}
+
+std::error_code bind_mount(const std::filesystem::path&, const std::filesystem::path&) {
+    return std::make_error_code(std::errc::not_supported);
+}
+
 namespace {
 
 // The process that started this one, from a list of every process; 0 when it is not listed.

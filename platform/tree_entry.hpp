@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace platform::detail {
 
 // `other`: a kind the system has beyond those named.
@@ -42,12 +44,8 @@ inline bool keeps_open(std::size_t level, std::size_t depth) {
 // A name in a directory, spelt as the system spells it.
 using EntryName = std::filesystem::path::string_type;
 
-// Which object an entry is: its device (volume) and its number there.
-struct EntryIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t object = 0;
-    friend bool operator==(const EntryIdentity&, const EntryIdentity&) = default;
-};
+// Which object an entry is: its device (volume), its number there and its mount.
+using EntryIdentity = TreeIdentity;
 
 // An open directory or file of a walked tree, closed when dropped.
 class TreeHandle {
@@ -99,6 +97,16 @@ std::error_code open_tree_directory(const TreeHandle& parent, const EntryName& n
 // Lists the directory's entries, without "." and "..", in the order the system gives them.
 // An entry that cannot be looked at is left out; the first such failure is returned.
 std::error_code list_tree_directory(const TreeHandle& directory, std::vector<ListedEntry>& entries);
+
+// Tells whether the entry `name` of `parent` (`parent` itself, when name is empty), with the
+// identity given, is a mount point in a tree whose top has the identity `top`: reached
+// through another mount than the top, so that what it holds is not the tree's.
+bool is_mount_point(const EntryIdentity& top, const TreeHandle& parent, const EntryName& name,
+                    const EntryIdentity& entry);
+
+// Tells whether an error is the system running out of handles, for the process or for all
+// of them: a walk then lets go of levels it can open again, and tries once more.
+bool is_out_of_handles(const std::error_code& error);
 
 // Opens the regular file `entry` of `parent` for reading and tells its size, as the open
 // file has it. Never follows a link: fails when what the name leads to is no regular file,

@@ -1,6 +1,6 @@
 // The entries of a walked tree, each opened relative to the descriptor of its directory and
 // never through a link: a directory with O_DIRECTORY | O_NOFOLLOW, a file with O_NOFOLLOW,
-// and each checked with fstat to be what the walk takes it for.
+// and each checked with statx to be what the walk takes it for, on the mount it was listed on.
 #include "platform/tree_entry.hpp"
 
 #include <dirent.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fd.posix.hpp"
+#include "platform/mount.posix.hpp"
 
 namespace platform::detail {
 namespace {
@@ -29,8 +30,16 @@ constexpr std::size_t COPY_CHUNK = 64 * 1024;
 
 int fd_of(const TreeHandle& handle) { return static_cast<int>(handle.get()); }
 
-EntryIdentity identity_of(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+EntryIdentity identity_of(const posix::MountedIdentity& info) { return {info.device, info.inode, info.mount}; }
+
+posix::MountedIdentity mounted(const EntryIdentity& identity) {
+    return {identity.device, identity.object, identity.mount};
+}
+
+// A file is the one listed when it is the same object; its mount was looked at in the listing.
+bool same_object(const EntryIdentity& listed, const struct stat& info) {
+    return listed.device == static_cast<std::uint64_t>(info.st_dev) &&
+           listed.object == static_cast<std::uint64_t>(info.st_ino);
 }
 
 EntryKind kind_of(mode_t mode) {
@@ -57,8 +66,8 @@ std::error_code open_directory_at(int parent, const char* name, const std::optio
     // In a link's place the open fails, with ELOOP or ENOTDIR.
     UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.is_open()) return last_error();
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return last_error();
+    posix::MountedIdentity info;
+    if (const std::error_code error = posix::describe_at(fd.get(), "", info)) return error;
     identity = identity_of(info);
     if (expected && *expected != identity) return replaced();
     directory = TreeHandle(fd.release());
@@ -66,6 +75,15 @@ std::error_code open_directory_at(int parent, const char* name, const std::optio
 }
 
 }  // namespace
+
+bool is_mount_point(const EntryIdentity& top, const TreeHandle& parent, const EntryName& name,
+                    const EntryIdentity& entry) {
+    return posix::is_mount_point(mounted(top), fd_of(parent), name, mounted(entry));
+}
+
+bool is_out_of_handles(const std::error_code& error) {
+    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system;
+}
 
 void TreeHandle::reset() {
     // A close error leaves nothing to retry on Linux: the descriptor is gone either way.
@@ -102,12 +120,13 @@ std::error_code list_tree_directory(const TreeHandle& directory, std::vector<Lis
         }
         const char* name = found->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        struct stat info {};
-        if (::fstatat(fd_of(directory), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            keep_first_error(first, last_error());
+        posix::MountedIdentity info;
+        mode_t mode = 0;
+        if (const std::error_code error = posix::describe_at(fd_of(directory), name, info, &mode)) {
+            keep_first_error(first, error);
             continue;
         }
-        entries.push_back({name, kind_of(info.st_mode), identity_of(info)});
+        entries.push_back({name, kind_of(mode), identity_of(info)});
     }
 }
 
@@ -119,7 +138,7 @@ std::error_code open_tree_file(const TreeHandle& parent, const ListedEntry& entr
     if (!fd.is_open()) return last_error();
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return last_error();
-    if (!S_ISREG(info.st_mode) || (entry.identity && *entry.identity != identity_of(info))) return replaced();
+    if (!S_ISREG(info.st_mode) || (entry.identity && !same_object(*entry.identity, info))) return replaced();
     bytes = static_cast<std::uint64_t>(info.st_size);
     file = TreeHandle(fd.release());
     return {};

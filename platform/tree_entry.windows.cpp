@@ -188,6 +188,12 @@ std::error_code open_tree_directory(const TreeHandle& parent, const EntryName& n
     return take_directory(std::move(opened), expected, directory, identity);
 }
 
+// A volume mounted in a folder, like a junction, is a reparse point, which the walks list as
+// a link and never enter: no directory they enter is on another mount.
+bool is_mount_point(const EntryIdentity&, const TreeHandle&, const EntryName&, const EntryIdentity&) { return false; }
+
+bool is_out_of_handles(const std::error_code& error) { return error == error_from(ERROR_TOO_MANY_OPEN_FILES); }
+
 std::error_code list_tree_directory(const TreeHandle& directory, std::vector<ListedEntry>& entries) {
     // operator new aligns for any fundamental type, which the entries need.
     const std::unique_ptr<unsigned char[]> batch(new unsigned char[LISTING_BYTES]);

@@ -201,6 +201,12 @@ TEST(Evidence, HomeTruncatedNamesFilesPastTheCapThenWhatIsNeverCopied) {
          "character device null\n"
          "block device sda\n"
          "other kind door\n"},
+        {"a mount point among them",
+         {{"a/pipe", 0, Kind::fifo}, {"mnt", 0, Kind::mount_point}},
+         "Not copied into home/, being neither files, directories nor links, or being mount points; each line is "
+         "what the entry is, then its path:\n"
+         "fifo a/pipe\n"
+         "mount point mnt\n"},
         {"both, interleaved",
          {{"a", 500, Kind::file}, {"p", 0, Kind::fifo}, {"z", 700, Kind::file}},
          "Left out of home/, whose files may take at most 100 bytes (PRIMER_EVIDENCE_MAX_BYTES); each "

@@ -111,6 +111,22 @@ TEST(CaseHome, WarningLineNamesTheHomeAndTheError) {
     }
 }
 
+TEST(CaseHome, WarningLineNamesWhatWasLeftWholeAndWhy) {
+    const fs::path home = u8"/tmp/.tmpAbC123";
+    const struct {
+        platform::LeftWhole left;
+        const char* line;
+    } rows[] = {
+        {{fs::path(u8"/tmp/.tmpAbC123/sub"), platform::LeftWholeWhy::mount_point},
+         "warning: could not remove the case home \"/tmp/.tmpAbC123\": \"/tmp/.tmpAbC123/sub\" is a mount point, "
+         "left so that nothing outside the home is removed\n"},
+        {{home, platform::LeftWholeWhy::replaced},
+         "warning: could not remove the case home \"/tmp/.tmpAbC123\": \"/tmp/.tmpAbC123\" is no longer the "
+         "directory made for the case, left so that nothing outside the home is removed\n"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(primer::home_left_warning(home, row.left), row.line);
+}
+
 TEST(CaseHome, HomeThatStaysIsNamedOnStandardError) {
     std::optional<primer::CaseHome> home(std::in_place);
     const fs::path path = home->path();

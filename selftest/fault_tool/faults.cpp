@@ -98,6 +98,8 @@ const ValueItem VALUE_ITEMS[] = {
     {"hang_from_run", [](Faults& f, std::string_view v) { return parse_size(v, f.run.hang_from_run); }},
     {"home_file", [](Faults& f, std::string_view v) { return parse_size(v, f.home.home_file); }},
     {"link_out", [](Faults& f, std::string_view v) { return parse_text(v, f.home.link_out); }},
+    {"bind_mount", [](Faults& f, std::string_view v) { return parse_text(v, f.home.bind_mount); }},
+    {"bind_over_home", [](Faults& f, std::string_view v) { return parse_text(v, f.home.bind_over_home); }},
     {"stderr",
      [](Faults& f, std::string_view v) {
          f.run.stderr_lines.emplace_back(v);

@@ -91,6 +91,8 @@ struct HomeFaults {
     std::optional<std::size_t> home_file;  // a file "big" of this many bytes and a line break
     std::optional<std::string> link_out;   // a link "outside" to this directory
     bool home_fifo = false;                // a named pipe "pipe"
+    std::optional<std::string> bind_mount;      // this directory mounted on a new directory "mnt"
+    std::optional<std::string> bind_over_home;  // this directory mounted over the state root itself
 };
 
 struct Faults {

@@ -36,6 +36,20 @@ void leave_in_home(const HomeFaults& faults) {
             std::cerr << "fault_tool: could not make the pipe: " << error.message() << '\n';
         }
     }
+    // As a fixture that forgot to unmount would leave them; last, so the mount over the home
+    // hides all the run wrote there.
+    if (faults.bind_mount) {
+        std::error_code error;
+        std::filesystem::create_directory(*root / "mnt", error);
+        if (!error) error = platform::bind_mount(platform::path_from_utf8(*faults.bind_mount), *root / "mnt");
+        if (error) std::cerr << "fault_tool: could not mount on mnt: " << error.message() << '\n';
+    }
+    if (faults.bind_over_home) {
+        if (const std::error_code error =
+                platform::bind_mount(platform::path_from_utf8(*faults.bind_over_home), *root)) {
+            std::cerr << "fault_tool: could not mount over the home: " << error.message() << '\n';
+        }
+    }
 }
 
 }  // namespace fault_tool

@@ -1,5 +1,6 @@
 #include "tests/primer_first_run/evidence.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,7 @@ const char* kind_text(platform::LeftOutKind kind) {
     case platform::LeftOutKind::socket: return "socket";
     case platform::LeftOutKind::character_device: return "character device";
     case platform::LeftOutKind::block_device: return "block device";
+    case platform::LeftOutKind::mount_point: return "mount point";
     case platform::LeftOutKind::file:  // files have a paragraph of their own
     case platform::LeftOutKind::other: break;
     }
@@ -126,11 +128,13 @@ bool home_is_evidence(bool case_failing) {
 std::string home_truncated_text(std::uint64_t max_bytes, const std::vector<platform::LeftOut>& left_out) {
     std::string files;
     std::string others;
+    bool mounts = false;
     for (const platform::LeftOut& entry : left_out) {
         if (entry.kind == platform::LeftOutKind::file) {
             files += std::to_string(entry.bytes) + " " + entry.path + "\n";
         } else {
             others += std::string(kind_text(entry.kind)) + " " + entry.path + "\n";
+            mounts = mounts || entry.kind == platform::LeftOutKind::mount_point;
         }
     }
     std::string text;
@@ -141,29 +145,43 @@ std::string home_truncated_text(std::uint64_t max_bytes, const std::vector<platf
     }
     if (!others.empty()) {
         if (!text.empty()) text += "\n";
-        text +=
-            "Not copied into home/, being neither files, directories nor links; each line is what the "
-            "entry is, then its path:\n" +
-            others;
+        // A mount point is a directory, but what it holds is not the home's.
+        text += std::string("Not copied into home/, being neither files, directories nor links") +
+                (mounts ? ", or being mount points" : "") + "; each line is what the entry is, then its path:\n" +
+                others;
     }
     return text;
 }
 
-void keep_home_evidence(const std::filesystem::path& home) {
+void keep_home_evidence(const std::filesystem::path& home, const platform::TreeIdentity& made) {
     std::filesystem::path folder;
     runner::CaseEvidence* evidence = evidence_folder(folder);
     if (evidence == nullptr) return;
+    // A home mounted over, or replaced, holds what is not the case's: none of it is read.
+    std::optional<platform::LeftWholeWhy> changed;
+    if (!platform::tree_changed(home, made, changed) && changed) {
+        const std::string_view note =
+            *changed == platform::LeftWholeWhy::mount_point
+                ? "Not copied: the case home is a mount point now, and nothing outside the home is read.\n"
+                : "Not copied: the case home is no longer the directory made for the case, and nothing outside "
+                  "the home is read.\n";
+        if (const std::error_code failed = platform::write_file(folder / "home.truncated", note)) {
+            evidence->warn("writing home.truncated", failed);
+        }
+        return;
+    }
     const std::filesystem::path kept = folder / "home";
     // The run may stop while a large home is looked at or copied: the copy then ends where it
     // stands, so the home is removed within the run's last moments.
     const std::stop_token stop = runner::case_stop();
-    std::uint64_t bytes = 0;
-    if (!platform::tree_file_bytes(home, bytes, stop) && bytes <= evidence->max_bytes() &&
-        !platform::move_tree(home, kept)) {
+    platform::TreeSize size;
+    // A move would carry a mount in the home along, and what is mounted there with it.
+    if (!platform::tree_file_bytes(home, size, stop, &made) && size.mount_points == 0 &&
+        size.bytes <= evidence->max_bytes() && !platform::move_tree(home, kept)) {
         return;
     }
     std::vector<platform::LeftOut> left_out;
-    const std::error_code error = platform::copy_tree(home, kept, evidence->max_bytes(), left_out, stop);
+    const std::error_code error = platform::copy_tree(home, kept, evidence->max_bytes(), left_out, stop, &made);
     if (const std::string note = home_truncated_text(evidence->max_bytes(), left_out); !note.empty()) {
         if (const std::error_code failed = platform::write_file(folder / "home.truncated", note)) {
             evidence->warn("writing home.truncated", failed);

@@ -28,9 +28,11 @@ bool home_is_evidence(bool case_failing);
 // empty when nothing was left out.
 std::string home_truncated_text(std::uint64_t max_bytes, const std::vector<platform::LeftOut>& left_out);
 
-// Puts the case home into the evidence folder as home/: moved when its files fit within
-// the cap and it can be moved, else copied within the cap, with home.truncated naming what
-// was left out. What cannot be kept is named in one line on standard error.
-void keep_home_evidence(const std::filesystem::path& home);
+// Puts the case home, the directory `made` names, into the evidence folder as home/: moved
+// when its files fit within the cap, it holds no mount point and it can be moved, else
+// copied within the cap, with home.truncated naming what was left out. A home that is no
+// longer that directory is neither copied nor moved, and home.truncated says so. What
+// cannot be kept is named in one line on standard error.
+void keep_home_evidence(const std::filesystem::path& home, const platform::TreeIdentity& made);
 
 }  // namespace primer

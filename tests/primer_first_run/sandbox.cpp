@@ -87,8 +87,15 @@ CaseHome::CaseHome(runner::SourceLocation where) : failures_at_start_(std::uncau
         std::filesystem::path candidate = parent / random_home_name();
         error = platform::create_private_directory(candidate);
         if (!error) {
-            path_ = std::move(candidate);
-            return;
+            error = platform::tree_identity(candidate, identity_);
+            if (!error) {
+                path_ = std::move(candidate);
+                return;
+            }
+            // A home that cannot be told apart from what may replace it is of no use; the
+            // error that says why is the one the case fails with.
+            (void)platform::remove_tree(candidate);
+            break;
         }
         if (error != std::errc::file_exists) break;
     }
@@ -100,22 +107,39 @@ CaseHome::~CaseHome() {
     try {
         // A case its run's stop ended has nothing to show.
         if (!runner::case_abandoned() && home_is_evidence(std::uncaught_exceptions() > failures_at_start_))
-            keep_home_evidence(path_);
+            keep_home_evidence(path_, identity_);
     } catch (...) {
         // Only memory can run out here, and a destructor must not throw while its case
         // unwinds: the evidence is incomplete and the home is removed all the same.
     }
     // A home that cannot be removed stays behind and the case's verdict does not change,
     // but the run's log names it: the line goes past the case's captured output.
-    if (const std::error_code error = platform::remove_tree(path_)) {
+    std::optional<platform::LeftWhole> left;
+    if (const std::error_code error = platform::remove_tree(path_, identity_, left)) {
         // With standard error itself failing there is nowhere left to tell.
-        (void)platform::write_stderr(home_left_warning(path_, error));
+        (void)platform::write_stderr(left ? home_left_warning(path_, *left) : home_left_warning(path_, error));
     }
 }
 
+namespace {
+
+std::string warning_start(const std::filesystem::path& home) {
+    return "warning: could not remove the case home " + runner::text::quoted_form(platform::utf8_of(home)) + ": ";
+}
+
+}  // namespace
+
 std::string home_left_warning(const std::filesystem::path& home, const std::error_code& error) {
-    return "warning: could not remove the case home " + runner::text::quoted_form(platform::utf8_of(home)) + ": " +
-           runner::error_text(error) + "\n";
+    return warning_start(home) + runner::error_text(error) + "\n";
+}
+
+std::string home_left_warning(const std::filesystem::path& home, const platform::LeftWhole& left) {
+    const std::string where = runner::text::quoted_form(platform::utf8_of(left.path));
+    const char* why = left.why == platform::LeftWholeWhy::mount_point
+                          ? " is a mount point, left so that nothing outside the home is removed\n"
+                          : " is no longer the directory made for the case, left so that nothing outside the "
+                            "home is removed\n";
+    return warning_start(home) + where + why;
 }
 
 EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "runner/source_location.hpp"
 
 namespace primer {
@@ -62,12 +63,19 @@ public:
 
 private:
     std::filesystem::path path_;
+    // The directory made: one found in its place at the end (a directory mounted over it, or
+    // put there) is not the case's to copy or remove.
+    platform::TreeIdentity identity_;
     int failures_at_start_;
 };
 
 // The line a case home's release writes to standard error when the home, or part of it,
 // stays behind: the home's path in quoted form and the first error met.
 std::string home_left_warning(const std::filesystem::path& home, const std::error_code& error);
+
+// The same line for a home that stays because a directory in it, or the home itself, was
+// left whole: it names that directory and why.
+std::string home_left_warning(const std::filesystem::path& home, const platform::LeftWhole& left);
 
 // Points ZARVO_HOME, CLAUDE_PLUGIN_ROOT and ZARVO_OVERRIDE_PKG_VERSION of this process
 // at the case, and puts back what was there when dropped.
