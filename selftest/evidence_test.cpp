@@ -193,6 +193,7 @@ TEST(Evidence, AnEntryPutWhereAnEvidenceFileGoesIsNeverWrittenThrough) {
         {"plant_hard_link", "a file with 2 names"},
         {"plant_fifo", "a fifo"},
     };
+    std::string not_made;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.fault);
         const selftest::ScratchDirectory scratch;
@@ -208,9 +209,12 @@ TEST(Evidence, AnEntryPutWhereAnEvidenceFileGoesIsNeverWrittenThrough) {
         const selftest::SuiteRun run = selftest::run_built_suite({"--exact", TWO_RUNS}, env);
 
         const fs::path folder = evidence / TWO_RUNS;
-        const std::string tool_errors = read_file(folder / "run-1.stderr");
+        // The second run says so where the system could not make the entry.
+        const std::string tool_errors =
+            fs::exists(folder / "run-2.stderr") ? read_file(folder / "run-2.stderr") : std::string();
         if (tool_errors.find("could not plant") != std::string::npos) {
-            GTEST_SKIP() << "this system could not plant it: " << tool_errors;
+            not_made += std::string(" ") + row.found + ";";
+            continue;
         }
         EXPECT_EQ(run.child.status.code, 0u) << run.child.stdout_bytes;
         EXPECT_EQ(run.child.stderr_bytes, "warning: the evidence in " + quoted(folder) +
@@ -221,6 +225,7 @@ TEST(Evidence, AnEntryPutWhereAnEvidenceFileGoesIsNeverWrittenThrough) {
         EXPECT_EQ(read_file(secret), "any file root may write");
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
     }
+    if (!not_made.empty()) GTEST_SKIP() << "this system could not make" << not_made;
 }
 
 // The folder takes the case's name only in place of a plain directory: a link or a file
