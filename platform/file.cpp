@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "platform/descriptor.hpp"
+#include "platform/path.hpp"
 #include "platform/tree_entry.hpp"
+#include "platform/tree_walk_hook.hpp"
 
 namespace platform {
 
@@ -41,6 +43,59 @@ std::error_code read_all(const Read& read, std::string& bytes, std::size_t max_b
         }
         if (error || got == 0) return error;
     }
+}
+
+// How a message names what an entry is.
+std::string entry_text(const detail::EntryState& state) {
+    switch (state.kind) {
+    case detail::EntryKind::directory: return "a directory";
+    case detail::EntryKind::regular:
+        return state.names == 1 ? "a file" : "a file with " + std::to_string(state.names) + " names";
+    case detail::EntryKind::link: return "a symbolic link";
+    case detail::EntryKind::fifo: return "a fifo";
+    case detail::EntryKind::socket: return "a socket";
+    case detail::EntryKind::character_device: return "a character device";
+    case detail::EntryKind::block_device: return "a block device";
+    case detail::EntryKind::other: break;
+    }
+    return "an entry of another kind";
+}
+
+WriteResult refused(const detail::EntryState& state) {
+    return {std::make_error_code(std::errc::file_exists), entry_text(state)};
+}
+
+// The one kind of entry a write may replace: through another name it would reach a file
+// that is not the folder's alone.
+bool plain_file(const detail::EntryState& state) {
+    return state.kind == detail::EntryKind::regular && state.names == 1;
+}
+
+std::error_code write_and_close(detail::TreeHandle& file, std::string_view bytes) {
+    std::error_code error = detail::write_tree_file(file, bytes);
+    if (const std::error_code closed = detail::close_tree_file(file); !error) error = closed;
+    return error;
+}
+
+// Empties and writes the plain file `name` of the open folder, which was there when looked
+// at as `seen`.
+WriteResult replace_plain_file(const detail::TreeHandle& directory, const detail::EntryName& name,
+                               const detail::EntryState& seen, std::string_view bytes) {
+    if (const auto hook = detail::TREE_WALK_HOOK.load(std::memory_order_acquire)) {
+        hook(utf8_of(std::filesystem::path(name)));
+    }
+    detail::TreeHandle file;
+    if (const std::error_code error = detail::open_tree_file_for_writing(directory, name, file)) {
+        // Something else was put in its place since: name it where it can still be seen.
+        detail::EntryState now;
+        if (!detail::look_at_tree_entry(directory, name, now) && !plain_file(now)) return refused(now);
+        return {error, {}};
+    }
+    detail::EntryState opened;
+    if (const std::error_code error = detail::look_at_tree_handle(file, opened)) return {error, {}};
+    if (!plain_file(opened) || opened.identity != seen.identity) return refused(opened);
+    if (const std::error_code error = detail::empty_tree_file(file)) return {error, {}};
+    return {write_and_close(file, bytes), {}};
 }
 
 }  // namespace
@@ -83,6 +138,43 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
     if (!error) error = file.write(bytes);
     if (const std::error_code closed = file.close(); !error) error = closed;
     return error;
+}
+
+WriteResult write_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                          std::string_view bytes, WriteMode mode) {
+    detail::TreeHandle directory;
+    detail::EntryIdentity identity;
+    if (auto error = detail::open_tree_directory(folder, detail::TreeSide::target, directory, identity)) {
+        return {error, {}};
+    }
+    detail::TreeHandle file;
+    const std::error_code created = detail::create_tree_file(directory, name.native(), file);
+    if (!created) return {write_and_close(file, bytes), {}};
+    if (created != std::errc::file_exists) return {created, {}};
+    detail::EntryState seen;
+    if (const std::error_code error = detail::look_at_tree_entry(directory, name.native(), seen)) return {error, {}};
+    if (mode == WriteMode::create_new || !plain_file(seen)) return refused(seen);
+    return replace_plain_file(directory, name.native(), seen, bytes);
+}
+
+std::error_code find_entry_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                              FoundEntry& found) {
+    found = {};
+    detail::EntryState parent;
+    if (const std::error_code error = detail::look_at_tree_path(folder, true, parent)) return error;
+    detail::EntryState entry;
+    if (const std::error_code error = detail::look_at_tree_path(folder / name, false, entry)) {
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+    }
+    found.exists = true;
+    if (entry.kind == detail::EntryKind::directory && entry.mount != parent.mount) {
+        found.what = "a mount point";
+    } else if (entry.kind == detail::EntryKind::directory) {
+        found.plain_directory = true;
+    } else {
+        found.what = entry_text(entry);
+    }
+    return {};
 }
 
 }  // namespace platform

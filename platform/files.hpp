@@ -161,4 +161,43 @@ std::error_code read_file_in(const std::filesystem::path& folder, const std::fil
 // OutputFile does, with its errors; the first error met is the one returned.
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// What write_file_in may write over: nothing, or a plain file of the folder.
+enum class WriteMode {
+    create_new,          // the file must be new: any entry already in its place is refused
+    replace_plain_file,  // a regular file with no other name is emptied and written; any other entry refused
+};
+
+// How a write_file_in went. `found` names what was in the file's place when the write was
+// refused for it ("a symbolic link", "a file with 2 names", "a fifo", "a directory", ...),
+// and `error` is then std::errc::file_exists; otherwise `found` is empty and `error` is the
+// first error met, if any.
+struct WriteResult {
+    std::error_code error;
+    std::string found;
+    explicit operator bool() const { return static_cast<bool>(error); }
+};
+
+// Writes all the bytes to the file `name` of the directory `folder`, for a folder others may
+// put entries in: neither a link that is the folder's own last name nor one in the file's
+// place is ever followed, nor is a pipe waited on, and nothing but what `mode` allows is
+// written into. An existing plain file is checked again once open, so an entry swapped in
+// between is refused too.
+WriteResult write_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                          std::string_view bytes, WriteMode mode);
+
+// What stands at the name `name` of the directory `folder`, looked at as itself.
+struct FoundEntry {
+    bool exists = false;
+    // A directory, not a link (or junction), on the same mount as `folder`: no mount point.
+    bool plain_directory = false;
+    // How a message names it, when it is something else: "a symbolic link", "a file", "a
+    // mount point", ...
+    std::string what;
+};
+
+// Looks at the entry `name` of `folder` without following a link, neither the folder's last
+// name nor the entry's; an entry missing is no error.
+std::error_code find_entry_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                              FoundEntry& found);
+
 }  // namespace platform

@@ -61,7 +61,8 @@ std::error_code run_child_reading_at_most(const ChildSpec& request, std::optiona
 
 // Called by copy_tree and tree_file_bytes with the path of an entry below the top (UTF-8,
 // '/' between names) once its directory has been listed and just before the entry is opened,
-// so a test can change the tree at that very moment.
+// and by write_file_in with the file's name once it has found a plain file there and just
+// before it opens it, so a test can change the tree at that very moment.
 using TreeWalkHook = void (*)(const std::string& relative);
 
 // Sets the hook every later walk of the process calls; null: none.

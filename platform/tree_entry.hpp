@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -64,6 +65,8 @@ public:
 
     std::intptr_t get() const { return value_; }
     bool is_open() const { return value_ != NONE; }
+    // Hands the handle over; this one holds nothing afterwards.
+    std::intptr_t release() { return std::exchange(value_, NONE); }
     void reset();
 
 private:
@@ -128,6 +131,43 @@ std::error_code make_tree_directory(const TreeHandle& parent, const EntryName& n
 // regular file `from`; an entry already there, link or not, is an error and stays as it was.
 std::error_code copy_tree_file(const TreeHandle& from, std::uint64_t bytes, const TreeHandle& parent,
                                const EntryName& name);
+
+// What an entry is, looked at as itself (a link as the link): its kind, which object it is,
+// how many names the object has, and which mount holds it (where the system tells mounts
+// apart only by device, its device).
+struct EntryState {
+    EntryKind kind = EntryKind::other;
+    EntryIdentity identity;
+    std::uint64_t names = 0;
+    std::uint64_t mount = 0;
+};
+
+// Looks at the entry `name` of `parent` as itself, never following a link.
+std::error_code look_at_tree_entry(const TreeHandle& parent, const EntryName& name, EntryState& state);
+
+// Looks at what `path` names: with follow_link, at what a link there leads to; without, at
+// the entry as itself.
+std::error_code look_at_tree_path(const std::filesystem::path& path, bool follow_link, EntryState& state);
+
+// Tells what the open entry is.
+std::error_code look_at_tree_handle(const TreeHandle& handle, EntryState& state);
+
+// Makes `name` in `parent` a new empty file open for writing. An entry already there, link
+// or not, fails with std::errc::file_exists (generic category, on every OS) and stays as it was.
+std::error_code create_tree_file(const TreeHandle& parent, const EntryName& name, TreeHandle& file);
+
+// Opens the entry `name` of `parent` for writing, a link as itself and a pipe without waiting
+// for a reader; writes nothing. What it opened is for the caller to check.
+std::error_code open_tree_file_for_writing(const TreeHandle& parent, const EntryName& name, TreeHandle& file);
+
+// Empties the open file.
+std::error_code empty_tree_file(const TreeHandle& file);
+
+// Writes all the bytes to the open file, at its position.
+std::error_code write_tree_file(const TreeHandle& file, std::string_view bytes);
+
+// Closes the open file, telling an error that a file system may report only then.
+std::error_code close_tree_file(TreeHandle& file);
 
 // Makes the entry's name in `to` a link to what the link `entry` of `from` points at, as it
 // is written there. Fails when the entry is no longer a link.

@@ -53,6 +53,26 @@ EntryKind kind_of(mode_t mode) {
     return EntryKind::other;
 }
 
+// Which mount holds the entry: its mount's number where the system tells it, else its device,
+// which tells apart every mount but a bind mount of the same file system.
+std::uint64_t mount_of(int at, const char* name, int flags, const struct stat& info) {
+#if defined(STATX_MNT_ID)
+    struct statx extended {};
+    if (::statx(at, name, flags, STATX_MNT_ID, &extended) == 0 && (extended.stx_mask & STATX_MNT_ID) != 0)
+        return extended.stx_mnt_id;
+#else
+    (void)at;
+    (void)name;
+    (void)flags;
+#endif
+    return static_cast<std::uint64_t>(info.st_dev);
+}
+
+EntryState state_of(int at, const char* name, int flags, const struct stat& info) {
+    return {kind_of(info.st_mode), identity_of(info), static_cast<std::uint64_t>(info.st_nlink),
+            mount_of(at, name, flags, info)};
+}
+
 // What an entry that is no longer the one its directory's listing showed fails with: that
 // one is gone from its name.
 std::error_code replaced() { return {ENOENT, std::system_category()}; }
@@ -190,6 +210,63 @@ std::error_code copy_tree_file(const TreeHandle& from, std::uint64_t bytes, cons
     if (::fchmod(out.get(), info.st_mode & 07777) != 0) return last_error();
     // A file system may report a failed write only here.
     if (::close(out.release()) != 0) return last_error();
+    return {};
+}
+
+std::error_code look_at_tree_entry(const TreeHandle& parent, const EntryName& name, EntryState& state) {
+    struct stat info {};
+    if (::fstatat(fd_of(parent), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    state = state_of(fd_of(parent), name.c_str(), AT_SYMLINK_NOFOLLOW, info);
+    return {};
+}
+
+std::error_code look_at_tree_path(const std::filesystem::path& path, bool follow_link, EntryState& state) {
+    const int flags = follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
+    struct stat info {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &info, flags) != 0) return last_error();
+    state = state_of(AT_FDCWD, path.c_str(), flags, info);
+    return {};
+}
+
+std::error_code look_at_tree_handle(const TreeHandle& handle, EntryState& state) {
+    struct stat info {};
+    if (::fstat(fd_of(handle), &info) != 0) return last_error();
+    state = state_of(fd_of(handle), "", AT_EMPTY_PATH, info);
+    return {};
+}
+
+std::error_code create_tree_file(const TreeHandle& parent, const EntryName& name, TreeHandle& file) {
+    // O_EXCL never follows a link, not even one to nothing: any entry there fails the open.
+    UniqueFd fd(::openat(fd_of(parent), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.is_open()) {
+        if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
+        return last_error();
+    }
+    file = TreeHandle(fd.release());
+    return {};
+}
+
+std::error_code open_tree_file_for_writing(const TreeHandle& parent, const EntryName& name, TreeHandle& file) {
+    // O_NONBLOCK: a pipe put in the file's place fails the open, or opens at once, rather
+    // than wait for a reader; O_NOCTTY: a terminal put there never becomes ours.
+    UniqueFd fd(::openat(fd_of(parent), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.is_open()) return last_error();
+    file = TreeHandle(fd.release());
+    return {};
+}
+
+std::error_code empty_tree_file(const TreeHandle& file) {
+    if (::ftruncate(fd_of(file), 0) != 0) return last_error();
+    return {};
+}
+
+std::error_code write_tree_file(const TreeHandle& file, std::string_view bytes) {
+    return posix::write_all(fd_of(file), bytes);
+}
+
+std::error_code close_tree_file(TreeHandle& file) {
+    // After EINTR the descriptor is gone on Linux all the same, and nothing was lost.
+    if (::close(static_cast<int>(file.release())) != 0 && errno != EINTR) return last_error();
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.windows.hpp"
@@ -82,6 +83,7 @@ struct Described {
     DWORD attributes = 0;
     EntryIdentity identity;
     std::uint64_t bytes = 0;
+    std::uint64_t names = 0;
 };
 
 std::error_code describe(HANDLE handle, Described& out) {
@@ -91,6 +93,22 @@ std::error_code describe(HANDLE handle, Described& out) {
     out.identity = {info.dwVolumeSerialNumber,
                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     out.bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    out.names = info.nNumberOfLinks;
+    return {};
+}
+
+// The entry as the OS-neutral files see it. A volume mounted on a folder is a reparse point,
+// so it shows as a link; the volume stands for the mount.
+std::error_code state_of(HANDLE handle, EntryState& state) {
+    Described described;
+    if (const std::error_code error = describe(handle, described)) return error;
+    const DWORD attributes = described.attributes;
+    state.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::link
+                 : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::directory
+                                                             : EntryKind::regular;
+    state.identity = described.identity;
+    state.names = described.names;
+    state.mount = described.identity.device;
     return {};
 }
 
@@ -298,6 +316,76 @@ std::error_code read_tree_file(const TreeHandle& file, char* into, std::size_t s
                   nullptr))
         return last_error();
     got = read;
+    return {};
+}
+
+std::error_code look_at_tree_entry(const TreeHandle& parent, const EntryName& name, EntryState& state) {
+    UniqueHandle opened;
+    if (const std::error_code error = windows::open_relative(handle_of(parent), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                                             FILE_SHARING, FILE_OPEN, 0, 0, opened))
+        return error;
+    return state_of(opened.get(), state);
+}
+
+std::error_code look_at_tree_path(const std::filesystem::path& path, bool follow_link, EntryState& state) {
+    std::wstring full;
+    if (const std::error_code error = windows::long_form(path, full)) return error;
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    UniqueHandle opened(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARING, nullptr, OPEN_EXISTING, flags,
+                                    nullptr));
+    if (!opened.is_open()) return last_error();
+    return state_of(opened.get(), state);
+}
+
+std::error_code look_at_tree_handle(const TreeHandle& handle, EntryState& state) {
+    return state_of(handle_of(handle), state);
+}
+
+std::error_code create_tree_file(const TreeHandle& parent, const EntryName& name, TreeHandle& file) {
+    UniqueHandle made;
+    if (const std::error_code error = windows::open_relative(
+            handle_of(parent), name, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARING, FILE_CREATE,
+            FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL, made)) {
+        if (error.value() == ERROR_ALREADY_EXISTS || error.value() == ERROR_FILE_EXISTS)
+            return std::make_error_code(std::errc::file_exists);
+        return error;
+    }
+    file = tree_handle(std::move(made));
+    return {};
+}
+
+std::error_code open_tree_file_for_writing(const TreeHandle& parent, const EntryName& name, TreeHandle& file) {
+    // A link opens as the link; what was opened is checked before a byte is written.
+    UniqueHandle opened;
+    if (const std::error_code error =
+            windows::open_relative(handle_of(parent), name, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARING,
+                                   FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, opened))
+        return error;
+    file = tree_handle(std::move(opened));
+    return {};
+}
+
+std::error_code empty_tree_file(const TreeHandle& file) {
+    FILE_END_OF_FILE_INFO end{};
+    if (!SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end)) return last_error();
+    return {};
+}
+
+std::error_code write_tree_file(const TreeHandle& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD now = 0;
+        if (!WriteFile(handle_of(file), bytes.data(), static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD)),
+                       &now, nullptr))
+            return last_error();
+        // A full disk can show as nothing written, which would otherwise repeat for ever.
+        if (now == 0) return error_from(ERROR_DISK_FULL);
+        bytes.remove_prefix(now);
+    }
+    return {};
+}
+
+std::error_code close_tree_file(TreeHandle& file) {
+    if (!CloseHandle(reinterpret_cast<HANDLE>(file.release()))) return last_error();
     return {};
 }
 

@@ -7,7 +7,8 @@
 namespace platform::detail {
 
 // Called by copy_tree and tree_file_bytes with the path of an entry below the top just
-// before the entry is opened; null: nothing is called.
+// before the entry is opened, and by write_file_in with the name of a plain file it is about
+// to open and replace; null: nothing is called.
 extern std::atomic<void (*)(const std::string& relative)> TREE_WALK_HOOK;
 
 }  // namespace platform::detail

@@ -9,6 +9,11 @@ std::string error_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+std::string error_text(const platform::WriteResult& write) {
+    if (write.found.empty()) return error_text(write.error);
+    return "found " + write.found + " in its place";
+}
+
 // Never folded into its caller: the stack trace leaves out exactly this frame and the
 // report's, so the frame of the failing check stays in it.
 [[gnu::noinline]] void fail(std::string message, SourceLocation where) {
@@ -39,6 +44,14 @@ void fail_unexpected(std::string_view what, const std::error_code& error,
     std::string text = "unexpected error: ";
     text += what;
     text += ": " + error_text(error);
+    fail(std::move(text), where);
+}
+
+// Calls fail itself, as the overload above does: a trace shows the same frames for both.
+void fail_unexpected(std::string_view what, const platform::WriteResult& write, SourceLocation where) {
+    std::string text = "unexpected error: ";
+    text += what;
+    text += ": " + error_text(write);
     fail(std::move(text), where);
 }
 

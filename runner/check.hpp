@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "runner/case_failure.hpp"
 #include "runner/source_location.hpp"
 
@@ -15,6 +16,10 @@ namespace runner {
 
 // The diagnostic rendering of an OS error: its text and its number.
 std::string error_text(const std::error_code& error);
+
+// The diagnostic of a failed write: what was found in the file's place when the write was
+// refused for it ("found a symbolic link in its place"), else the OS error's.
+std::string error_text(const platform::WriteResult& write);
 
 // Writes the failure report for the calling thread, then raises the failure.
 [[noreturn]] void fail(std::string message,
@@ -49,6 +54,10 @@ void check_equal(std::string_view left, std::string_view right, std::string_view
 
 // Fails with the message for an operation that was expected to succeed.
 [[noreturn]] void fail_unexpected(std::string_view what, const std::error_code& error,
+                                  SourceLocation where = SourceLocation::current());
+
+// The same for a write that failed or was refused, with error_text's diagnostic.
+[[noreturn]] void fail_unexpected(std::string_view what, const platform::WriteResult& write,
                                   SourceLocation where = SourceLocation::current());
 
 }  // namespace runner

@@ -53,17 +53,37 @@ std::error_code CaseEvidence::folder(std::filesystem::path& out) {
     return {};
 }
 
-void CaseEvidence::warn(std::string_view what, const std::error_code& error) {
+void CaseEvidence::warn(std::string_view what, const std::error_code& error) { warn_with(what, error_text(error)); }
+
+void CaseEvidence::warn(std::string_view what, const platform::WriteResult& write) {
+    warn_with(what, error_text(write));
+}
+
+void CaseEvidence::warn_with(std::string_view what, const std::string& diagnostic) {
     if (std::exchange(warned_, true)) return;
     warn_line("warning: the evidence in " + text::quoted_form(platform::utf8_of(path_)) + " is incomplete: " +
-              std::string(what) + ": " + error_text(error) + "\n");
+              std::string(what) + ": " + diagnostic + "\n");
+}
+
+std::error_code CaseEvidence::find_own_place(platform::FoundEntry& found) const {
+    return platform::find_entry_in(path_.parent_path(), path_.filename(), found);
 }
 
 void CaseEvidence::publish() {
     if (!made_) return;
-    std::error_code error = platform::remove_tree(path_);
+    constexpr std::string_view WHAT = "giving the folder its name";
+    // The directory is the user's: of what is in the case's place the suite replaces only a
+    // folder that an earlier run can have left, never a link, a file or another mount.
+    platform::FoundEntry found;
+    std::error_code error = find_own_place(found);
+    if (!error && found.exists && !found.plain_directory) {
+        warn_with(std::string(WHAT) + ", so it stays in " + text::quoted_form(platform::utf8_of(partial_)),
+                  "found " + found.what + " in its place");
+        return;
+    }
+    if (!error && found.exists) error = platform::remove_tree(path_);
     if (!error) std::filesystem::rename(partial_, path_, error);
-    if (error) warn("giving the folder its name", error);
+    if (error) warn(WHAT, error);
 }
 
 void CaseEvidence::finish(bool failed, std::string_view failure_report) {
@@ -72,9 +92,18 @@ void CaseEvidence::finish(bool failed, std::string_view failure_report) {
             publish();
             return;
         }
+        constexpr std::string_view WHAT = "removing the folder of a passing case";
         std::error_code error = platform::remove_tree(partial_);
-        if (const std::error_code removed = platform::remove_tree(path_); !error) error = removed;
-        if (error) warn("removing the folder of a passing case", error);
+        platform::FoundEntry found;
+        if (const std::error_code looked = find_own_place(found); !error) error = looked;
+        if (found.exists && !found.plain_directory) {
+            warn_with(WHAT, "found " + found.what + " in its place");
+            return;
+        }
+        if (found.exists) {
+            if (const std::error_code removed = platform::remove_tree(path_); !error) error = removed;
+        }
+        if (error) warn(WHAT, error);
         return;
     }
     std::filesystem::path folder_path;
@@ -82,8 +111,10 @@ void CaseEvidence::finish(bool failed, std::string_view failure_report) {
         warn("making the folder", error);
         return;
     }
-    if (const std::error_code error = platform::write_file(folder_path / "failure.txt", failure_report))
-        warn("writing failure.txt", error);
+    // New in the folder the suite made, like every evidence file: nothing put there is written through.
+    if (const platform::WriteResult written = platform::write_file_in(folder_path, "failure.txt", failure_report,
+                                                                      platform::WriteMode::create_new))
+        warn("writing failure.txt", written);
     publish();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "runner/settings.hpp"
 
 namespace runner {
@@ -41,6 +42,9 @@ public:
     // first such line of a case is written.
     void warn(std::string_view what, const std::error_code& error);
 
+    // The same for a write that failed or was refused, naming what was in its file's place.
+    void warn(std::string_view what, const platform::WriteResult& write);
+
     // Ends the case's evidence: a failed case's folder gets failure.txt; a passing case's
     // folder, an earlier one included, is removed unless every case keeps its evidence.
     void finish(bool failed, std::string_view failure_report);
@@ -50,8 +54,16 @@ public:
     void abandon();
 
 private:
-    // Gives the folder the case's name, in place of an earlier one.
+    // Gives the folder the case's name, in place of an earlier one: only a plain directory
+    // is replaced; anything else there is named in the warning and left as it is, the
+    // evidence staying in the folder it was filled in.
     void publish();
+
+    // Looks at what stands at the case's name, a link as itself.
+    std::error_code find_own_place(platform::FoundEntry& found) const;
+
+    // Writes the warning line with the diagnostic.
+    void warn_with(std::string_view what, const std::string& diagnostic);
 
     const EvidenceSettings& settings_;
     std::filesystem::path path_;

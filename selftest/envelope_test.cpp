@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
+#include "platform/path.hpp"
 #include "platform/testing.hpp"
 #include "runner/check.hpp"
 #include "support/files.hpp"
@@ -142,6 +144,61 @@ TEST_F(SentinelFile, OnlyARegularFileOfTheHomeItselfIsRead) {
     const std::filesystem::path linked_home = scratch.path() / "home";
     std::filesystem::create_directory_symlink(outside, linked_home);
     EXPECT_EQ(primer::read_sentinel_file(linked_home), std::nullopt);
+}
+
+// Whatever a tool's process left in the sentinel's place, the write never goes through it:
+// the case fails naming what was there, and the file outside is as it was.
+TEST_F(SentinelFile, WriteNeverGoesThroughWhatIsInItsPlace) {
+    selftest::ScratchDirectory scratch;
+    const std::filesystem::path secret = scratch.path() / "secret";
+    const struct {
+        const char* found;
+        std::error_code (*plant)(const std::filesystem::path& at, const std::filesystem::path& secret);
+    } rows[] = {
+        {"a symbolic link",
+         [](const std::filesystem::path& at, const std::filesystem::path& target) {
+             return platform::make_file_link(at, target);
+         }},
+        {"a file with 2 names",
+         [](const std::filesystem::path& at, const std::filesystem::path& target) {
+             std::error_code error;
+             std::filesystem::create_hard_link(target, at, error);
+             return error;
+         }},
+        {"a fifo", [](const std::filesystem::path& at, const std::filesystem::path&) { return platform::make_fifo(at); }},
+        {"a directory",
+         [](const std::filesystem::path& at, const std::filesystem::path&) {
+             std::error_code error;
+             std::filesystem::create_directory(at, error);
+             return error;
+         }},
+    };
+    std::string not_made;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.found);
+        selftest::write_file(secret, "any file root may write");
+        if (row.plant(sentinel_, secret)) {
+            not_made += std::string(" ") + row.found + ";";
+            continue;
+        }
+        try {
+            primer::write_sentinel_file(home_.path(), "9.9.9");
+            ADD_FAILURE() << "the write went through";
+        } catch (const runner::CaseFailure& failure) {
+            // The home's path is quoted as failure messages quote any text, its separators escaped on Windows.
+            const std::string& message = failure.message();
+            EXPECT_TRUE(message.starts_with("unexpected error: writing the sentinel file \"")) << message;
+            EXPECT_TRUE(message.ends_with("last-seen-version.json\": found " + std::string(row.found) + " in its place"))
+                << message;
+            if (platform::executable_suffix().empty()) {
+                EXPECT_EQ(message, "unexpected error: writing the sentinel file \"" + platform::utf8_of(sentinel_) +
+                                       "\": found " + row.found + " in its place");
+            }
+        }
+        EXPECT_EQ(selftest::read_file(secret), "any file root may write");
+        std::filesystem::remove(sentinel_);
+    }
+    if (!not_made.empty()) GTEST_SKIP() << "this system could not make" << not_made;
 }
 
 TEST_F(SentinelFile, WriteIntoAMissingHomeFailsTheCase) {

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
+#include "platform/testing.hpp"
 #include "support/files.hpp"
 #include "support/normalised_report.hpp"
 #include "support/scratch_directory.hpp"
@@ -26,6 +27,13 @@ using selftest::names_in;
 using selftest::read_file;
 using selftest::with;
 using selftest::write_file;
+
+// A path as a warning quotes it: between double quotes, a backslash (Windows' separator) doubled.
+std::string quoted(const fs::path& path) {
+    std::string text = "\"";
+    for (const char c : platform::utf8_of(path)) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return text + "\"";
+}
 
 constexpr const char* PASSING = "first_install_emits_primer_and_writes_sentinel";
 constexpr const char* FAILING = "sentinel_present_no_emit";
@@ -169,6 +177,116 @@ TEST(Evidence, HomeKeepsLinksAsLinksAndStaysWithinTheCap) {
         EXPECT_EQ(read_file(outside / "secret"), "not the home's");
         fs::remove_all(outside);
         EXPECT_FALSE(fs::exists(folder / "home" / "outside" / "secret"));
+    }
+}
+
+// An entry that a tool's process puts where a run's evidence file goes, in the folder being
+// filled, is neither followed nor written into: the warning names it, the evidence stops
+// there, and what it leads to is as it was.
+TEST(Evidence, AnEntryPutWhereAnEvidenceFileGoesIsNeverWrittenThrough) {
+    constexpr const char* TWO_RUNS = "second_invocation_does_not_re_prompt";
+    const struct {
+        const char* fault;
+        const char* found;
+    } rows[] = {
+        {"plant_link", "a symbolic link"},
+        {"plant_hard_link", "a file with 2 names"},
+        {"plant_fifo", "a fifo"},
+    };
+    std::string not_made;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fault);
+        const selftest::ScratchDirectory scratch;
+        const fs::path secret = scratch.path() / "secret";
+        write_file(secret, "any file root may write");
+        const fs::path evidence = scratch.path() / "evidence";
+        // The folder is there from the first run's evidence on, so the second run plants.
+        const fs::path planted = evidence / (std::string(TWO_RUNS) + ".partial") / "run-2.stdout";
+        std::vector<platform::EnvChange> env = selftest::fault_env(
+            std::string(row.fault) + "=" + platform::utf8_of(planted) + ",plant_target=" + platform::utf8_of(secret));
+        env.push_back({"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)});
+        env.push_back({"PRIMER_EVIDENCE", "always"});
+        const selftest::SuiteRun run = selftest::run_built_suite({"--exact", TWO_RUNS}, env);
+
+        const fs::path folder = evidence / TWO_RUNS;
+        // The second run says so where the system could not make the entry.
+        const std::string tool_errors =
+            fs::exists(folder / "run-2.stderr") ? read_file(folder / "run-2.stderr") : std::string();
+        if (tool_errors.find("could not plant") != std::string::npos) {
+            not_made += std::string(" ") + row.found + ";";
+            continue;
+        }
+        EXPECT_EQ(run.child.status.code, 0u) << run.child.stdout_bytes;
+        EXPECT_EQ(run.child.stderr_bytes, "warning: the evidence in " + quoted(folder) +
+                                              " is incomplete: writing run-2.stdout: found " + row.found +
+                                              " in its place\n");
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"home", "run-1.json", "run-1.stderr", "run-1.stdin",
+                                                              "run-1.stdout", "run-2.stdin", "run-2.stdout"}));
+        EXPECT_EQ(read_file(secret), "any file root may write");
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    }
+    if (!not_made.empty()) GTEST_SKIP() << "this system could not make" << not_made;
+}
+
+// The folder takes the case's name only in place of a plain directory: a link or a file
+// there is named in the warning and left as it is, the evidence staying where it was
+// filled; a passing case leaves them too. A link left where the folder is filled is
+// removed, never followed.
+TEST(Evidence, OnlyAPlainDirectoryGivesWayToTheFolder) {
+    const struct {
+        const char* label;
+        const char* name;
+        const char* faults;
+        bool link;  // a link to a directory outside, else a file
+        const char* warning;  // after the folder's quoted path
+    } rows[] = {
+        {"a link, failing", FAILING, "ignore_sentinel", true,
+         " is incomplete: giving the folder its name, so it stays in {partial}: found a symbolic link in its "
+         "place\n"},
+        {"a file, failing", FAILING, "ignore_sentinel", false,
+         " is incomplete: giving the folder its name, so it stays in {partial}: found a file in its place\n"},
+        {"a link, passing", PASSING, "", true,
+         " is incomplete: removing the folder of a passing case: found a symbolic link in its place\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const selftest::ScratchDirectory scratch;
+        const fs::path outside = scratch.path() / "outside";
+        fs::create_directory(outside);
+        write_file(outside / "keep", "not the evidence's");
+        const fs::path evidence = scratch.path() / "evidence";
+        fs::create_directory(evidence);
+        const fs::path folder = evidence / row.name;
+        const fs::path partial = evidence / (std::string(row.name) + ".partial");
+        if (row.link) {
+            if (platform::make_directory_link(folder, outside) || platform::make_directory_link(partial, outside))
+                GTEST_SKIP() << "this system makes no symbolic links";
+        } else {
+            write_file(folder, "a file of the user's");
+        }
+        std::vector<platform::EnvChange> env = selftest::fault_env(row.faults);
+        env.push_back({"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)});
+        const selftest::SuiteRun run = selftest::run_built_suite({"--exact", row.name}, env);
+
+        std::string warning = row.warning;
+        if (const std::size_t at = warning.find("{partial}"); at != std::string::npos)
+            warning.replace(at, 9, quoted(partial));
+        EXPECT_EQ(run.child.stderr_bytes, "warning: the evidence in " + quoted(folder) + warning);
+        EXPECT_EQ(fs::symlink_status(folder).type(), row.link ? fs::file_type::symlink : fs::file_type::regular);
+        EXPECT_EQ(names_in(outside), std::vector<std::string>{"keep"});
+        EXPECT_EQ(read_file(outside / "keep"), "not the evidence's");
+        if (!row.link) {
+            EXPECT_EQ(read_file(folder), "a file of the user's");
+        }
+        if (std::string_view(row.name) == FAILING) {
+            EXPECT_EQ(run.child.status.code, 101u);
+            EXPECT_EQ(names_in(partial), (std::vector<std::string>{"failure.txt", "home", "run-1.json", "run-1.stderr",
+                                                                   "run-1.stdin", "run-1.stdout"}));
+        } else {
+            EXPECT_EQ(run.child.status.code, 0u);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+        }
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
     }
 }
 

@@ -781,6 +781,218 @@ TEST(CopyTree, CopiesDeepTreesOnASmallStackWithFewHandles) {
     }
 }
 
+// What a test puts in a file's place, given the place and a folder outside with the file
+// "secret" in it.
+using Plant = std::function<std::error_code(const fs::path& at, const fs::path& outside)>;
+
+// In either mode only a plain file of the folder itself is ever written into: a new one, or
+// with replace_plain_file a regular file with no other name. Whatever else is in its place
+// is named, left as it was, and never followed.
+TEST(WriteFileIn, WritesOnlyANewOrPlainFileAndNamesWhatElseIsThere) {
+    using Mode = platform::WriteMode;
+    const struct {
+        const char* label;
+        Plant plant;                // nullptr: nothing there
+        const char* found_new;      // what create_new names, or nullptr when it writes
+        const char* found_replace;  // the same for replace_plain_file
+    } rows[] = {
+        {"nothing", nullptr, nullptr, nullptr},
+        {"a plain file",
+         [](const fs::path& at, const fs::path&) {
+             write_file(at, "older and longer content");
+             return std::error_code();
+         },
+         "a file", nullptr},
+        {"another name of a file outside",
+         [](const fs::path& at, const fs::path& outside) {
+             std::error_code error;
+             fs::create_hard_link(outside / "secret", at, error);
+             return error;
+         },
+         "a file with 2 names", "a file with 2 names"},
+        {"a link to a file outside",
+         [](const fs::path& at, const fs::path& outside) { return platform::make_file_link(at, outside / "secret"); },
+         "a symbolic link", "a symbolic link"},
+        {"a link to nothing",
+         [](const fs::path& at, const fs::path& outside) { return platform::make_file_link(at, outside / "none"); },
+         "a symbolic link", "a symbolic link"},
+        {"a pipe", [](const fs::path& at, const fs::path&) { return platform::make_fifo(at); }, "a fifo", "a fifo"},
+        {"a socket", [](const fs::path& at, const fs::path&) { return platform::make_socket(at); }, "a socket",
+         "a socket"},
+        {"a directory",
+         [](const fs::path& at, const fs::path&) {
+             std::error_code error;
+             fs::create_directory(at, error);
+             return error;
+         },
+         "a directory", "a directory"},
+    };
+    std::string not_made;
+    for (const Mode mode : {Mode::create_new, Mode::replace_plain_file}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.label) + (mode == Mode::create_new ? ", new" : ", replacing"));
+            const ScratchDirectory scratch;
+            const fs::path outside = scratch.path() / "outside";
+            fs::create_directory(outside);
+            write_file(outside / "secret", "not the folder's");
+            const fs::path folder = scratch.path() / "folder";
+            fs::create_directory(folder);
+            if (row.plant && row.plant(folder / "f", outside)) {
+                not_made += std::string(" ") + row.label + ";";
+                continue;
+            }
+            const auto before = fs::symlink_status(folder / "f").type();
+            const char* found = mode == Mode::create_new ? row.found_new : row.found_replace;
+
+            const platform::WriteResult written = platform::write_file_in(folder, "f", "{\"v\":1}", mode);
+            if (found) {
+                EXPECT_EQ(written.error, std::errc::file_exists);
+                EXPECT_EQ(written.found, found);
+                EXPECT_EQ(fs::symlink_status(folder / "f").type(), before);
+            } else {
+                EXPECT_FALSE(written.error) << written.error.message();
+                EXPECT_EQ(written.found, "");
+                EXPECT_EQ(read_file(folder / "f"), "{\"v\":1}");
+            }
+            EXPECT_EQ(read_file(outside / "secret"), "not the folder's");
+            EXPECT_EQ(selftest::names_in(outside), std::vector<std::string>{"secret"});
+        }
+    }
+    if (!not_made.empty()) GTEST_SKIP() << "this system could not make" << not_made;
+}
+
+// A folder named through a link is not the folder it names: nothing is written there.
+TEST(WriteFileIn, AFolderNamedThroughALinkIsNotWrittenIn) {
+    const ScratchDirectory scratch;
+    const fs::path outside = scratch.path() / "outside";
+    fs::create_directory(outside);
+    const fs::path linked = scratch.path() / "linked";
+    if (platform::make_directory_link(linked, outside)) GTEST_SKIP() << "this system makes no symbolic links";
+    for (const platform::WriteMode mode : {platform::WriteMode::create_new, platform::WriteMode::replace_plain_file}) {
+        EXPECT_TRUE(platform::write_file_in(linked, "f", "x", mode).error);
+    }
+    EXPECT_EQ(selftest::names_in(outside), std::vector<std::string>{});
+}
+
+// What the hook puts in the place of the plain file "f" of FOLDER just before the write
+// opens it, as another process could.
+std::function<std::error_code(const fs::path& at)> SWAP_IN;
+fs::path SWAP_FOLDER;
+std::error_code SWAP_REFUSED;
+
+void swap_plain_file(const std::string& name) {
+    if (name == "f" && SWAP_IN) SWAP_REFUSED = SWAP_IN(SWAP_FOLDER / name);
+}
+
+// The plain file found is checked again once open, so an entry swapped in meanwhile is
+// refused like one that was there from the start, and a pipe holds nothing up.
+TEST(WriteFileIn, AnEntrySwappedInBeforeTheOpenIsRefused) {
+    const struct {
+        const char* label;
+        std::function<std::error_code(const fs::path& at, const fs::path& outside)> swap;
+        const char* found;
+    } rows[] = {
+        {"a link to a file outside",
+         [](const fs::path& at, const fs::path& outside) {
+             fs::remove(at);
+             return platform::make_file_link(at, outside / "secret");
+         },
+         "a symbolic link"},
+        {"a pipe",
+         [](const fs::path& at, const fs::path&) {
+             fs::remove(at);
+             return platform::make_fifo(at);
+         },
+         "a fifo"},
+        {"a second name of the file",
+         [](const fs::path& at, const fs::path&) {
+             std::error_code error;
+             fs::create_hard_link(at, at.parent_path() / "g", error);
+             return error;
+         },
+         "a file with 2 names"},
+        {"another file under its name",
+         [](const fs::path& at, const fs::path&) {
+             std::error_code error;
+             fs::rename(at, at.parent_path() / "g", error);
+             if (!error) write_file(at, "another");
+             return error;
+         },
+         "a file"},
+    };
+    const WalkHook hook(swap_plain_file);
+    std::string not_made;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const ScratchDirectory scratch;
+        const fs::path outside = scratch.path() / "outside";
+        fs::create_directory(outside);
+        write_file(outside / "secret", "not the folder's");
+        SWAP_FOLDER = scratch.path() / "folder";
+        fs::create_directory(SWAP_FOLDER);
+        write_file(SWAP_FOLDER / "f", "the plain file");
+        SWAP_IN = [&](const fs::path& at) { return row.swap(at, outside); };
+        SWAP_REFUSED.clear();
+
+        const platform::WriteResult written =
+            platform::write_file_in(SWAP_FOLDER, "f", "new bytes", platform::WriteMode::replace_plain_file);
+        SWAP_IN = nullptr;
+        if (SWAP_REFUSED) {
+            not_made += std::string(" ") + row.label + ";";
+            continue;
+        }
+        EXPECT_EQ(written.error, std::errc::file_exists);
+        EXPECT_EQ(written.found, row.found);
+        EXPECT_EQ(read_file(outside / "secret"), "not the folder's");
+        if (fs::is_regular_file(fs::symlink_status(SWAP_FOLDER / "f"))) {
+            EXPECT_NE(read_file(SWAP_FOLDER / "f"), "new bytes");
+        }
+    }
+    if (!not_made.empty()) GTEST_SKIP() << "this system could not make" << not_made;
+}
+
+TEST(FindEntryIn, TellsAPlainDirectoryFromEverythingElse) {
+    const ScratchDirectory scratch;
+    fs::create_directory(scratch.path() / "dir");
+    write_file(scratch.path() / "file", "x");
+    const struct {
+        const char* name;
+        bool exists;
+        bool plain_directory;
+        const char* what;
+    } rows[] = {
+        {"missing", false, false, ""},
+        {"dir", true, true, ""},
+        {"file", true, false, "a file"},
+        {"link", true, false, "a symbolic link"},
+    };
+    const bool linked = !platform::make_directory_link(scratch.path() / "link", scratch.path() / "dir");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!linked && std::string_view(row.name) == "link") continue;
+        platform::FoundEntry found;
+        ASSERT_FALSE(platform::find_entry_in(scratch.path(), row.name, found));
+        EXPECT_EQ(found.exists, row.exists);
+        EXPECT_EQ(found.plain_directory, row.plain_directory);
+        EXPECT_EQ(found.what, row.what);
+    }
+    // The folder itself may be named through a link: it is the entry that is looked at as itself.
+    if (linked) {
+        platform::FoundEntry found;
+        ASSERT_FALSE(platform::find_entry_in(scratch.path() / "link", "missing", found));
+        EXPECT_FALSE(found.exists);
+    }
+    // Where the system mounts its own process file system, that is a mount point of the root.
+    platform::FoundEntry proc;
+    if (platform::executable_suffix().empty() && fs::exists("/proc/self") &&
+        !platform::find_entry_in("/", "proc", proc)) {
+        EXPECT_TRUE(proc.exists);
+        EXPECT_FALSE(proc.plain_directory);
+        EXPECT_EQ(proc.what, "a mount point");
+    }
+    if (!linked) GTEST_SKIP() << "this system makes no symbolic links";
+}
+
 // ---- threads ----
 
 bool on_windows() { return platform::executable_suffix() == ".exe"; }

@@ -81,6 +81,11 @@ bool parse_text(std::string_view text, std::optional<std::string>& out) {
     return !text.empty();
 }
 
+bool add_plant(Faults& faults, PlantKind kind, std::string_view path) {
+    faults.home.plants.push_back({kind, std::string(path)});
+    return !path.empty();
+}
+
 struct ValueItem {
     std::string_view name;
     bool (*set)(Faults&, std::string_view);  // false when the value is not one the item takes
@@ -100,6 +105,10 @@ const ValueItem VALUE_ITEMS[] = {
     {"link_out", [](Faults& f, std::string_view v) { return parse_text(v, f.home.link_out); }},
     {"bind_mount", [](Faults& f, std::string_view v) { return parse_text(v, f.home.bind_mount); }},
     {"bind_over_home", [](Faults& f, std::string_view v) { return parse_text(v, f.home.bind_over_home); }},
+    {"plant_link", [](Faults& f, std::string_view v) { return add_plant(f, PlantKind::link, v); }},
+    {"plant_hard_link", [](Faults& f, std::string_view v) { return add_plant(f, PlantKind::hard_link, v); }},
+    {"plant_fifo", [](Faults& f, std::string_view v) { return add_plant(f, PlantKind::fifo, v); }},
+    {"plant_target", [](Faults& f, std::string_view v) { return parse_text(v, f.home.plant_target); }},
     {"stderr",
      [](Faults& f, std::string_view v) {
          f.run.stderr_lines.emplace_back(v);

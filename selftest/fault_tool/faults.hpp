@@ -85,8 +85,19 @@ struct ProcessFaults {
     std::optional<platform::StopRequest> stop_suite;  // what it sends the suite that runs it
 };
 
-// What the tool leaves in its state root besides the sentinel.
+// An entry the tool puts at a path of its choosing, as a process left running could.
+enum class PlantKind { link, hard_link, fifo };
+struct Plant {
+    PlantKind kind = PlantKind::link;
+    std::string path;
+};
+
+// What the tool leaves in its state root besides the sentinel, and elsewhere.
 struct HomeFaults {
+    // Each made once the hook check is done, where its folder exists and nothing is at its
+    // path yet; links and hard links lead to plant_target.
+    std::vector<Plant> plants;
+    std::optional<std::string> plant_target;
     std::optional<std::size_t> deep_tree;  // a chain of nested directories this deep
     std::optional<std::size_t> home_file;  // a file "big" of this many bytes and a line break
     std::optional<std::string> link_out;   // a link "outside" to this directory

@@ -13,7 +13,27 @@
 
 namespace fault_tool {
 
+namespace {
+
+void make_plant(const Plant& plant, const std::optional<std::string>& target) {
+    const std::filesystem::path at = platform::path_from_utf8(plant.path);
+    std::error_code error;
+    if (!std::filesystem::is_directory(at.parent_path(), error) ||
+        std::filesystem::exists(std::filesystem::symlink_status(at, error)))
+        return;
+    const std::filesystem::path to = platform::path_from_utf8(target.value_or(""));
+    switch (plant.kind) {
+    case PlantKind::link: error = platform::make_file_link(at, to); break;
+    case PlantKind::hard_link: std::filesystem::create_hard_link(to, at, error); break;
+    case PlantKind::fifo: error = platform::make_fifo(at); break;
+    }
+    if (error) std::cerr << "fault_tool: could not plant " << plant.path << ": " << error.message() << '\n';
+}
+
+}  // namespace
+
 void leave_in_home(const HomeFaults& faults) {
+    for (const Plant& plant : faults.plants) make_plant(plant, faults.plant_target);
     const std::optional<std::filesystem::path> root = tool_core::state_root();
     if (!root) return;
     if (faults.deep_tree) {

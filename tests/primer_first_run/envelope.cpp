@@ -151,10 +151,13 @@ void write_sentinel_file(const std::filesystem::path& home, std::string_view ver
     std::string content = "{\"version\":\"";
     content += version;
     content += "\"}";
-    const std::filesystem::path path = home / SENTINEL_FILE;
-    if (const std::error_code error = platform::write_file(path, content)) {
+    // Written inside the home the case made and nowhere else: a tool's process left running
+    // may have put a link to any file in its place, or a pipe, or another name of a file.
+    if (const platform::WriteResult written =
+            platform::write_file_in(home, SENTINEL_FILE, content, platform::WriteMode::replace_plain_file)) {
         runner::fail_unexpected(
-            "writing the sentinel file " + runner::text::quoted_form(platform::utf8_of(path)), error, where);
+            "writing the sentinel file " + runner::text::quoted_form(platform::utf8_of(home / SENTINEL_FILE)),
+            written, where);
     }
 }
 

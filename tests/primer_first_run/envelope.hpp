@@ -25,7 +25,9 @@ std::optional<std::string> extract_additional_context(std::string_view stdout_te
 std::optional<std::string> read_sentinel_file(
     const std::filesystem::path& home, runner::SourceLocation where = runner::SourceLocation::current());
 
-// Creates or replaces the sentinel file recording version; fails the case on error.
+// Creates the sentinel file recording version, or empties and rewrites the regular file
+// with no other name that is there; fails the case on error, and when anything else is in
+// its place, naming what: it is never written through.
 void write_sentinel_file(const std::filesystem::path& home, std::string_view version,
                          runner::SourceLocation where = runner::SourceLocation::current());
 

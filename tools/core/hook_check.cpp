@@ -30,7 +30,7 @@ void HookCheck::run(const std::string& input) {
         return;
     }
     state.sentinel = *state.root / SENTINEL_NAME;
-    state.recorded = read_file(state.sentinel);
+    state.recorded = read_sentinel(*state.root);
     if (records_version(state.recorded, state.version) && checks(Silence::recorded)) {
         stay_silent(Silence::recorded, state);
         return;

@@ -64,9 +64,11 @@ bool records_version(const std::optional<std::string>& bytes, const std::string&
     return found != record.end() && found->is_string() && found->get<std::string>() == version;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_sentinel(const fs::path& root) {
+    // Whoever can write to the root may put anything there: a link to a device that never
+    // ends, a sparse file of any size, a pipe with no writer. None of them may hold a hook up.
     std::string bytes;
-    if (platform::read_file(path, bytes)) {
+    if (platform::read_file_in(root, SENTINEL_NAME, bytes, SENTINEL_MAX_BYTES)) {
         return std::nullopt;
     }
     return bytes;

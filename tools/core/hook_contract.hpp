@@ -2,6 +2,7 @@
 // lives, which version is in force, how the sentinel records it, and how it is written.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,8 +36,13 @@ std::string sentinel_bytes(const std::string& version);
 // never showing it.
 bool records_version(const std::optional<std::string>& bytes, const std::string& version);
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// The most bytes a sentinel is read to: one larger records no version.
+inline constexpr std::size_t SENTINEL_MAX_BYTES = 64 * 1024;
+
+// The bytes of the sentinel in the state root, or nothing when there is no regular file of
+// that name in the root itself (a link, whether the root's own last name or the file's, is
+// never followed, nor a pipe waited on) or it is larger than SENTINEL_MAX_BYTES.
+std::optional<std::string> read_sentinel(const std::filesystem::path& root);
 
 // Writes the bytes to a temporary file beside the target and renames it over the target, so
 // a reader sees the old bytes or the new, never half; makes the missing directories first.
