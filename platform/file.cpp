@@ -167,7 +167,8 @@ std::error_code find_entry_in(const std::filesystem::path& folder, const std::fi
         return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
     }
     found.exists = true;
-    if (entry.kind == detail::EntryKind::directory && entry.mount != parent.mount) {
+    if (entry.kind == detail::EntryKind::directory &&
+        detail::is_mount_point_at(parent.identity, folder / name, entry.identity)) {
         found.what = "a mount point";
     } else if (entry.kind == detail::EntryKind::directory) {
         found.plain_directory = true;

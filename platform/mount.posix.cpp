@@ -68,16 +68,18 @@ std::string path_of(int fd) {
 
 std::atomic<bool> MOUNT_IDS_IGNORED{false};
 
-std::error_code describe_at(int parent, const char* name, MountedIdentity& identity, mode_t* mode) {
+std::error_code describe_at(int parent, const char* name, MountedIdentity& identity, mode_t* mode,
+                            bool follow_link, std::uint64_t* links) {
     const bool itself = name[0] == '\0';
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (itself ? AT_EMPTY_PATH : 0);
+    const int flags = (follow_link ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT | (itself ? AT_EMPTY_PATH : 0);
     struct statx info {};
-    if (::statx(parent, name, flags, STATX_TYPE | STATX_INO | MOUNT_ID_MASK, &info) == 0) {
+    if (::statx(parent, name, flags, STATX_TYPE | STATX_INO | STATX_NLINK | MOUNT_ID_MASK, &info) == 0) {
         identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
         identity.inode = info.stx_ino;
         const bool told = (info.stx_mask & MOUNT_ID_MASK) != 0 && !MOUNT_IDS_IGNORED.load(std::memory_order_relaxed);
         identity.mount = told ? info.stx_mnt_id : 0;
         if (mode != nullptr) *mode = info.stx_mode;
+        if (links != nullptr) *links = info.stx_nlink;
         return {};
     }
     if (errno != ENOSYS) return last_error();
@@ -85,22 +87,30 @@ std::error_code describe_at(int parent, const char* name, MountedIdentity& ident
     if (::fstatat(parent, name, &old, flags) != 0) return last_error();
     identity = {static_cast<std::uint64_t>(old.st_dev), static_cast<std::uint64_t>(old.st_ino), 0};
     if (mode != nullptr) *mode = old.st_mode;
+    if (links != nullptr) *links = static_cast<std::uint64_t>(old.st_nlink);
     return {};
 }
 
-bool is_mount_point(const MountedIdentity& top, int parent, std::string_view name, const MountedIdentity& entry) {
+bool is_mount_point(const MountedIdentity& top, const std::string& path, const MountedIdentity& entry) {
     if (top.mount != 0 && entry.mount != 0) return top.mount != entry.mount;
     if (top.device != entry.device) return true;
     // A bind mount of a directory on the top's own file system shows the same device: only
     // the system's list of mount points tells it apart. Read afresh each time, as this is
     // for kernels that tell no mount ids, and a walk meets directories one by one.
+    return !path.empty() && listed_as_mount_point(path);
+}
+
+bool is_mount_point(const MountedIdentity& top, int parent, std::string_view name, const MountedIdentity& entry) {
+    // The path is only needed, and only looked up, where the ids cannot tell.
+    if ((top.mount != 0 && entry.mount != 0) || top.device != entry.device)
+        return is_mount_point(top, std::string(), entry);
     std::string path = path_of(parent);
     if (path.empty()) return false;
     if (!name.empty()) {
         if (path != "/") path += '/';
         path += name;
     }
-    return listed_as_mount_point(path);
+    return is_mount_point(top, path, entry);
 }
 
 }  // namespace platform::posix

@@ -24,12 +24,18 @@ struct MountedIdentity {
 
 // Describes the file `name` of the directory `parent` (the open file itself when name is
 // empty) without following a link in its last name.
-std::error_code describe_at(int parent, const char* name, MountedIdentity& identity, mode_t* mode = nullptr);
+// With follow_link, a link in the last name is followed; links, where asked for, gets how
+// many names the file has.
+std::error_code describe_at(int parent, const char* name, MountedIdentity& identity, mode_t* mode = nullptr,
+                            bool follow_link = false, std::uint64_t* links = nullptr);
 
 // Tells whether `name` of `parent` (the open directory `parent` itself when name is empty)
 // is a mount point below a top on another mount: by mount id where both are known, else by
 // device, else by the mount points /proc/self/mountinfo lists.
 bool is_mount_point(const MountedIdentity& top, int parent, std::string_view name,
                     const MountedIdentity& entry);
+
+// The same for the entry at the absolute `path`.
+bool is_mount_point(const MountedIdentity& top, const std::string& path, const MountedIdentity& entry);
 
 }  // namespace platform::posix

@@ -132,14 +132,12 @@ std::error_code make_tree_directory(const TreeHandle& parent, const EntryName& n
 std::error_code copy_tree_file(const TreeHandle& from, std::uint64_t bytes, const TreeHandle& parent,
                                const EntryName& name);
 
-// What an entry is, looked at as itself (a link as the link): its kind, which object it is,
-// how many names the object has, and which mount holds it (where the system tells mounts
-// apart only by device, its device).
+// What an entry is, looked at as itself (a link as the link): its kind, which object it is
+// (with its mount) and how many names the object has.
 struct EntryState {
     EntryKind kind = EntryKind::other;
     EntryIdentity identity;
     std::uint64_t names = 0;
-    std::uint64_t mount = 0;
 };
 
 // Looks at the entry `name` of `parent` as itself, never following a link.
@@ -151,6 +149,10 @@ std::error_code look_at_tree_path(const std::filesystem::path& path, bool follow
 
 // Tells what the open entry is.
 std::error_code look_at_tree_handle(const TreeHandle& handle, EntryState& state);
+
+// Tells whether the directory at `path`, of the identity `entry`, is a mount point below a
+// directory of the identity `top`, as is_mount_point does for an entry of an open directory.
+bool is_mount_point_at(const EntryIdentity& top, const std::filesystem::path& path, const EntryIdentity& entry);
 
 // Makes `name` in `parent` a new empty file open for writing. An entry already there, link
 // or not, fails with std::errc::file_exists (generic category, on every OS) and stays as it was.

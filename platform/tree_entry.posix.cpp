@@ -53,24 +53,14 @@ EntryKind kind_of(mode_t mode) {
     return EntryKind::other;
 }
 
-// Which mount holds the entry: its mount's number where the system tells it, else its device,
-// which tells apart every mount but a bind mount of the same file system.
-std::uint64_t mount_of(int at, const char* name, int flags, const struct stat& info) {
-#if defined(STATX_MNT_ID)
-    struct statx extended {};
-    if (::statx(at, name, flags, STATX_MNT_ID, &extended) == 0 && (extended.stx_mask & STATX_MNT_ID) != 0)
-        return extended.stx_mnt_id;
-#else
-    (void)at;
-    (void)name;
-    (void)flags;
-#endif
-    return static_cast<std::uint64_t>(info.st_dev);
-}
-
-EntryState state_of(int at, const char* name, int flags, const struct stat& info) {
-    return {kind_of(info.st_mode), identity_of(info), static_cast<std::uint64_t>(info.st_nlink),
-            mount_of(at, name, flags, info)};
+// Looks at the entry as the walks do, so its identity carries the same mount.
+std::error_code state_at(int at, const char* name, bool follow_link, EntryState& state) {
+    posix::MountedIdentity info;
+    mode_t mode = 0;
+    std::uint64_t links = 0;
+    if (const std::error_code error = posix::describe_at(at, name, info, &mode, follow_link, &links)) return error;
+    state = {kind_of(mode), identity_of(info), links};
+    return {};
 }
 
 // What an entry that is no longer the one its directory's listing showed fails with: that
@@ -214,25 +204,21 @@ std::error_code copy_tree_file(const TreeHandle& from, std::uint64_t bytes, cons
 }
 
 std::error_code look_at_tree_entry(const TreeHandle& parent, const EntryName& name, EntryState& state) {
-    struct stat info {};
-    if (::fstatat(fd_of(parent), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-    state = state_of(fd_of(parent), name.c_str(), AT_SYMLINK_NOFOLLOW, info);
-    return {};
+    return state_at(fd_of(parent), name.c_str(), false, state);
 }
 
 std::error_code look_at_tree_path(const std::filesystem::path& path, bool follow_link, EntryState& state) {
-    const int flags = follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
-    struct stat info {};
-    if (::fstatat(AT_FDCWD, path.c_str(), &info, flags) != 0) return last_error();
-    state = state_of(AT_FDCWD, path.c_str(), flags, info);
-    return {};
+    return state_at(AT_FDCWD, path.c_str(), follow_link, state);
 }
 
 std::error_code look_at_tree_handle(const TreeHandle& handle, EntryState& state) {
-    struct stat info {};
-    if (::fstat(fd_of(handle), &info) != 0) return last_error();
-    state = state_of(fd_of(handle), "", AT_EMPTY_PATH, info);
-    return {};
+    return state_at(fd_of(handle), "", false, state);
+}
+
+bool is_mount_point_at(const EntryIdentity& top, const std::filesystem::path& path, const EntryIdentity& entry) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return posix::is_mount_point(mounted(top), error ? std::string() : absolute.native(), mounted(entry));
 }
 
 std::error_code create_tree_file(const TreeHandle& parent, const EntryName& name, TreeHandle& file) {

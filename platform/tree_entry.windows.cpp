@@ -108,7 +108,6 @@ std::error_code state_of(HANDLE handle, EntryState& state) {
                                                              : EntryKind::regular;
     state.identity = described.identity;
     state.names = described.names;
-    state.mount = described.identity.device;
     return {};
 }
 
@@ -209,6 +208,8 @@ std::error_code open_tree_directory(const TreeHandle& parent, const EntryName& n
 // A volume mounted in a folder, like a junction, is a reparse point, which the walks list as
 // a link and never enter: no directory they enter is on another mount.
 bool is_mount_point(const EntryIdentity&, const TreeHandle&, const EntryName&, const EntryIdentity&) { return false; }
+
+bool is_mount_point_at(const EntryIdentity&, const std::filesystem::path&, const EntryIdentity&) { return false; }
 
 bool is_out_of_handles(const std::error_code& error) { return error == error_from(ERROR_TOO_MANY_OPEN_FILES); }
 
