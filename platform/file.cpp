@@ -61,6 +61,10 @@ std::string entry_text(const detail::EntryState& state) {
     return "an entry of another kind";
 }
 
+// What a read or write in a folder fails with when the folder is no longer the one it must be
+// (mounted over, or another put in its place): what it holds is not the caller's.
+std::error_code folder_changed() { return std::make_error_code(std::errc::device_or_resource_busy); }
+
 WriteResult refused(const detail::EntryState& state) {
     return {std::make_error_code(std::errc::file_exists), entry_text(state)};
 }
@@ -115,13 +119,14 @@ std::error_code read_file(const std::filesystem::path& path, std::string& bytes,
 }
 
 std::error_code read_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
-                             std::string& bytes, std::size_t max_bytes) {
+                             std::string& bytes, std::size_t max_bytes, const TreeIdentity* folder_made) {
     bytes.clear();
     detail::TreeHandle directory;
     detail::EntryIdentity identity;
     if (auto error = detail::open_tree_directory(folder, detail::TreeSide::source, directory, identity)) {
         return error;
     }
+    if (folder_made != nullptr && *folder_made != identity) return folder_changed();
     detail::TreeHandle file;
     std::uint64_t file_bytes = 0;  // not needed: the read goes on to the end
     const detail::ListedEntry entry{name.native(), detail::EntryKind::regular, std::nullopt};
@@ -141,12 +146,13 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
 }
 
 WriteResult write_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
-                          std::string_view bytes, WriteMode mode) {
+                          std::string_view bytes, WriteMode mode, const TreeIdentity* folder_made) {
     detail::TreeHandle directory;
     detail::EntryIdentity identity;
     if (auto error = detail::open_tree_directory(folder, detail::TreeSide::target, directory, identity)) {
         return {error, {}};
     }
+    if (folder_made != nullptr && *folder_made != identity) return {folder_changed(), {}, true};
     detail::TreeHandle file;
     const std::error_code created = detail::create_tree_file(directory, name.native(), file);
     if (!created) return {write_and_close(file, bytes), {}};

@@ -153,9 +153,12 @@ std::error_code read_file(const std::filesystem::path& path, std::string& bytes,
 // Reads the regular file `name` of the directory `folder` as read_file does, for a file that
 // others may have put there: a link, whether it is the folder's own last name or the file's,
 // is never followed, and nothing but a regular file is read, so a pipe in the file's place
-// never holds the read up. Either is an error, as is a file missing.
+// never holds the read up. Either is an error, as is a file missing. Given `folder_made`, a
+// folder that is no longer that directory (mounted over, or another in its place) is not
+// read in either: the read fails with std::errc::device_or_resource_busy.
 std::error_code read_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
-                             std::string& bytes, std::size_t max_bytes = SIZE_MAX);
+                             std::string& bytes, std::size_t max_bytes = SIZE_MAX,
+                             const TreeIdentity* folder_made = nullptr);
 
 // Creates the file, or empties an existing one, writes all the bytes and closes it, as
 // OutputFile does, with its errors; the first error met is the one returned.
@@ -169,11 +172,13 @@ enum class WriteMode {
 
 // How a write_file_in went. `found` names what was in the file's place when the write was
 // refused for it ("a symbolic link", "a file with 2 names", "a fifo", "a directory", ...),
-// and `error` is then std::errc::file_exists; otherwise `found` is empty and `error` is the
-// first error met, if any.
+// and `error` is then std::errc::file_exists; `folder_changed` tells a folder that was no
+// longer the directory it had to be, with std::errc::device_or_resource_busy; otherwise
+// `found` is empty and `error` is the first error met, if any.
 struct WriteResult {
     std::error_code error;
     std::string found;
+    bool folder_changed = false;
     explicit operator bool() const { return static_cast<bool>(error); }
 };
 
@@ -181,9 +186,10 @@ struct WriteResult {
 // put entries in: neither a link that is the folder's own last name nor one in the file's
 // place is ever followed, nor is a pipe waited on, and nothing but what `mode` allows is
 // written into. An existing plain file is checked again once open, so an entry swapped in
-// between is refused too.
+// between is refused too. Given `folder_made`, a folder that is no longer that directory is
+// not written in.
 WriteResult write_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
-                          std::string_view bytes, WriteMode mode);
+                          std::string_view bytes, WriteMode mode, const TreeIdentity* folder_made = nullptr);
 
 // What stands at the name `name` of the directory `folder`, looked at as itself.
 struct FoundEntry {

@@ -10,6 +10,7 @@ std::string error_text(const std::error_code& error) {
 }
 
 std::string error_text(const platform::WriteResult& write) {
+    if (write.folder_changed) return "its folder is no longer the directory made for it";
     if (write.found.empty()) return error_text(write.error);
     return "found " + write.found + " in its place";
 }

@@ -18,7 +18,8 @@ namespace runner {
 std::string error_text(const std::error_code& error);
 
 // The diagnostic of a failed write: what was found in the file's place when the write was
-// refused for it ("found a symbolic link in its place"), else the OS error's.
+// refused for it ("found a symbolic link in its place"), or that its folder was replaced,
+// else the OS error's.
 std::string error_text(const platform::WriteResult& write);
 
 // Writes the failure report for the calling thread, then raises the failure.

@@ -46,6 +46,7 @@ std::error_code CaseEvidence::folder(std::filesystem::path& out) {
         if (std::error_code error = platform::remove_tree(partial_)) return error;
         std::error_code error;
         std::filesystem::create_directory(partial_, error);
+        if (!error) error = platform::tree_identity(partial_, partial_made_);
         if (error) return error;
         made_ = true;
     }
@@ -113,7 +114,7 @@ void CaseEvidence::finish(bool failed, std::string_view failure_report) {
     }
     // New in the folder the suite made, like every evidence file: nothing put there is written through.
     if (const platform::WriteResult written = platform::write_file_in(folder_path, "failure.txt", failure_report,
-                                                                      platform::WriteMode::create_new))
+                                                                      platform::WriteMode::create_new, folder_made()))
         warn("writing failure.txt", written);
     publish();
 }

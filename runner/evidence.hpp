@@ -32,6 +32,10 @@ public:
     // that never ends that way leaves an earlier folder as it was.
     std::error_code folder(std::filesystem::path& out);
 
+    // Which directory the folder is, once made: files go only into it, never into one put
+    // in its place.
+    const platform::TreeIdentity* folder_made() const { return made_ ? &partial_made_ : nullptr; }
+
     // Whether passing cases keep their evidence too.
     bool keep_all() const { return settings_.always; }
 
@@ -68,6 +72,7 @@ private:
     const EvidenceSettings& settings_;
     std::filesystem::path path_;
     std::filesystem::path partial_;  // where the folder is filled
+    platform::TreeIdentity partial_made_;  // which directory that is, once made
     bool made_ = false;
     bool warned_ = false;
 };

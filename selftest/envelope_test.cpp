@@ -10,6 +10,7 @@
 #include "platform/path.hpp"
 #include "platform/testing.hpp"
 #include "runner/check.hpp"
+#include "runner/text/escape.hpp"
 #include "support/files.hpp"
 #include "support/scratch_directory.hpp"
 #include "tests/primer_first_run/envelope.hpp"
@@ -199,6 +200,30 @@ TEST_F(SentinelFile, WriteNeverGoesThroughWhatIsInItsPlace) {
         std::filesystem::remove(sentinel_);
     }
     if (!not_made.empty()) GTEST_SKIP() << "this system could not make" << not_made;
+}
+
+// A process the tool left running may put another directory where the home was (or mount
+// one over it): what that holds is not the case's, so the suite neither reads nor writes it.
+TEST_F(SentinelFile, AHomeReplacedIsNeitherReadNorWritten) {
+    selftest::ScratchDirectory scratch;
+    std::filesystem::rename(home_.path(), scratch.path() / "made");
+    std::filesystem::create_directory(home_.path());
+    put(R"({"version":"9.9.9"})");
+    EXPECT_EQ(primer::read_sentinel_file(home_.path()), std::nullopt);
+    try {
+        primer::write_sentinel_file(home_.path(), "1.0.0");
+        ADD_FAILURE() << "the write went into the directory put in the home's place";
+    } catch (const runner::CaseFailure& failure) {
+        EXPECT_EQ(failure.message(), "unexpected error: writing the sentinel file " +
+                                         runner::text::quoted_form(platform::utf8_of(sentinel_)) +
+                                         ": its folder is no longer the directory made for it");
+    }
+    EXPECT_EQ(selftest::read_file(sentinel_), R"({"version":"9.9.9"})");
+    // The home made is still the case's to read and write once it is back in its place.
+    std::filesystem::remove_all(home_.path());
+    std::filesystem::rename(scratch.path() / "made", home_.path());
+    primer::write_sentinel_file(home_.path(), "9.9.9");
+    EXPECT_EQ(primer::read_sentinel_file(home_.path()), R"({"version":"9.9.9"})");
 }
 
 TEST_F(SentinelFile, WriteIntoAMissingHomeFailsTheCase) {

@@ -81,9 +81,9 @@ runner::CaseEvidence* evidence_folder(std::filesystem::path& folder) {
 
 // Every evidence file is new in the folder the suite made: whatever else is there by then
 // was put there by someone else, and is neither followed nor written into.
-platform::WriteResult write_evidence_file(const std::filesystem::path& folder, const std::string& name,
-                                          std::string_view bytes) {
-    return platform::write_file_in(folder, name, bytes, platform::WriteMode::create_new);
+platform::WriteResult write_evidence_file(const runner::CaseEvidence& evidence, const std::filesystem::path& folder,
+                                          const std::string& name, std::string_view bytes) {
+    return platform::write_file_in(folder, name, bytes, platform::WriteMode::create_new, evidence.folder_made());
 }
 
 // How home.truncated names what an entry that is never copied is.
@@ -120,7 +120,7 @@ void keep_run_evidence(const platform::ChildSpec& request, const platform::Child
     };
     for (const auto& [suffix, bytes] : files) {
         const std::string name = stem + suffix;
-        if (const platform::WriteResult failed = write_evidence_file(folder, name, bytes)) {
+        if (const platform::WriteResult failed = write_evidence_file(*evidence, folder, name, bytes)) {
             evidence->warn("writing " + name, failed);
             return;
         }
@@ -172,7 +172,7 @@ void keep_home_evidence(const std::filesystem::path& home, const platform::TreeI
                 ? "Not copied: the case home is a mount point now, and nothing outside the home is read.\n"
                 : "Not copied: the case home is no longer the directory made for the case, and nothing outside "
                   "the home is read.\n";
-        if (const std::error_code failed = platform::write_file(folder / "home.truncated", note)) {
+        if (const platform::WriteResult failed = write_evidence_file(*evidence, folder, "home.truncated", note)) {
             evidence->warn("writing home.truncated", failed);
         }
         return;
@@ -190,14 +190,14 @@ void keep_home_evidence(const std::filesystem::path& home, const platform::TreeI
     std::vector<platform::LeftOut> left_out;
     const std::error_code error = platform::copy_tree(home, kept, evidence->max_bytes(), left_out, stop, &made);
     if (const std::string note = home_truncated_text(evidence->max_bytes(), left_out); !note.empty()) {
-        if (const platform::WriteResult failed = write_evidence_file(folder, "home.truncated", note)) {
+        if (const platform::WriteResult failed = write_evidence_file(*evidence, folder, "home.truncated", note)) {
             evidence->warn("writing home.truncated", failed);
         }
     }
     if (error == std::errc::interrupted && stop.stop_requested()) {
         const std::string_view note =
             "The run was stopped while the case home was being copied: home/ holds only part of it.\n";
-        if (const platform::WriteResult failed = write_evidence_file(folder, "home.incomplete", note)) {
+        if (const platform::WriteResult failed = write_evidence_file(*evidence, folder, "home.incomplete", note)) {
             evidence->warn("writing home.incomplete", failed);
         }
     }

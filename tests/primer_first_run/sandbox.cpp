@@ -44,6 +44,10 @@ void put_back(std::string_view name, const std::optional<std::string>& saved) {
     }
 }
 
+// The home of the case on this thread. A plain pointer: a thread-local with a destructor
+// could hold up the process's end on some systems.
+thread_local const CaseHome* CURRENT_HOME = nullptr;
+
 }  // namespace
 
 EnvLock ENV_LOCK;
@@ -90,6 +94,7 @@ CaseHome::CaseHome(runner::SourceLocation where) : failures_at_start_(std::uncau
             error = platform::tree_identity(candidate, identity_);
             if (!error) {
                 path_ = std::move(candidate);
+                CURRENT_HOME = this;
                 return;
             }
             // A home that cannot be told apart from what may replace it is of no use; the
@@ -104,6 +109,7 @@ CaseHome::CaseHome(runner::SourceLocation where) : failures_at_start_(std::uncau
 }
 
 CaseHome::~CaseHome() {
+    if (CURRENT_HOME == this) CURRENT_HOME = nullptr;
     try {
         // A case its run's stop ended has nothing to show.
         if (!runner::case_abandoned() && home_is_evidence(std::uncaught_exceptions() > failures_at_start_))
@@ -119,6 +125,10 @@ CaseHome::~CaseHome() {
         // With standard error itself failing there is nowhere left to tell.
         (void)platform::write_stderr(left ? home_left_warning(path_, *left) : home_left_warning(path_, error));
     }
+}
+
+const platform::TreeIdentity* case_home_made(const std::filesystem::path& home) {
+    return CURRENT_HOME != nullptr && CURRENT_HOME->path() == home ? &CURRENT_HOME->identity() : nullptr;
 }
 
 namespace {

@@ -60,6 +60,8 @@ public:
     CaseHome& operator=(const CaseHome&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // Which directory was made, so one put in its place can be told from it.
+    const platform::TreeIdentity& identity() const { return identity_; }
 
 private:
     std::filesystem::path path_;
@@ -68,6 +70,11 @@ private:
     platform::TreeIdentity identity_;
     int failures_at_start_;
 };
+
+// The directory made for `home`, when it is the home of the case running on the calling
+// thread; else nothing. What the suite itself reads or writes in a home goes only into
+// that directory, never into one mounted over it or put in its place.
+const platform::TreeIdentity* case_home_made(const std::filesystem::path& home);
 
 // The line a case home's release writes to standard error when the home, or part of it,
 // stays behind: the home's path in quoted form and the first error met.
