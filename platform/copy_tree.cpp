@@ -169,17 +169,16 @@ private:
         std::vector<ListedEntry> below;
         for (ListedEntry& entry : entries) {
             if (stop_.stop_requested()) return false;
+            // Whatever is mounted there, a directory or a single file, is not the tree's: it is
+            // neither entered, nor read, nor counted, nor copied, nor carried along by a move.
+            if ((entry.kind == EntryKind::directory || entry.kind == EntryKind::regular) && entry.identity &&
+                detail::is_mount_point(levels_.front().identity, level.source, entry.name, *entry.identity)) {
+                ++mount_points_;
+                if (copying()) budget_->left_out.push_back({relative_text(entry.name), 0, LeftOutKind::mount_point});
+                continue;
+            }
             switch (entry.kind) {
             case EntryKind::directory:
-                // Whatever is mounted there is not the tree's: it is neither entered, nor
-                // counted, nor copied, nor carried along by a move.
-                if (entry.identity &&
-                    detail::is_mount_point(levels_.front().identity, level.source, entry.name, *entry.identity)) {
-                    ++mount_points_;
-                    if (copying())
-                        budget_->left_out.push_back({relative_text(entry.name), 0, LeftOutKind::mount_point});
-                    break;
-                }
                 if (copying()) {
                     // A directory that cannot be made is not entered: its entries have nowhere to go.
                     const std::error_code error = detail::make_tree_directory(level.copy, entry.name);

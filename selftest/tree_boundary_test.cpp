@@ -100,24 +100,29 @@ void walk_mounted_trees(const fs::path& scratch) {
         fs::create_directories(root / "z" / "deeper");
         write_file(root / "keep.txt", "kept");
         write_file(root / "z" / "f", "zf");
+        write_file(root / "bound", "the file the mount hides");
         ASSERT_FALSE(platform::bind_mount(outside, root / "mnt"));
         ASSERT_FALSE(platform::bind_mount(outside, root / "z" / "deeper"));
+        // A single file can be mounted too: it is no more the tree's than a directory is.
+        ASSERT_FALSE(platform::bind_mount(outside / "secret", root / "bound"));
         platform::TreeIdentity made;
         ASSERT_FALSE(platform::tree_identity(root, made));
 
         platform::TreeSize size;
         EXPECT_FALSE(platform::tree_file_bytes(root, size, {}, &made));
         EXPECT_EQ(size.bytes, 6u);
-        EXPECT_EQ(size.mount_points, 2u);
+        EXPECT_EQ(size.mount_points, 3u);
 
         const fs::path copy = scratch / (ids_ignored ? "copy-listed" : "copy-ids");
         std::vector<platform::LeftOut> left_out;
         EXPECT_FALSE(platform::copy_tree(root, copy, 1000, left_out, {}, &made));
-        ASSERT_EQ(left_out.size(), 2u);
-        EXPECT_EQ(left_out[0].path, "mnt");
+        ASSERT_EQ(left_out.size(), 3u);
+        EXPECT_EQ(left_out[0].path, "bound");
         EXPECT_EQ(left_out[0].kind, platform::LeftOutKind::mount_point);
-        EXPECT_EQ(left_out[1].path, "z/deeper");
+        EXPECT_EQ(left_out[1].path, "mnt");
         EXPECT_EQ(left_out[1].kind, platform::LeftOutKind::mount_point);
+        EXPECT_EQ(left_out[2].path, "z/deeper");
+        EXPECT_EQ(left_out[2].kind, platform::LeftOutKind::mount_point);
         EXPECT_EQ(listing(copy), (std::vector<std::string>{"keep.txt=kept", "z/", "z/f=zf"}));
 
         std::optional<platform::LeftWhole> left;
@@ -127,7 +132,7 @@ void walk_mounted_trees(const fs::path& scratch) {
         EXPECT_EQ(left->why, platform::LeftWholeWhy::mount_point);
         EXPECT_EQ(platform::remove_tree(root), std::errc::device_or_resource_busy) << "without an identity too";
         // Only the way to the mounts is left, and what they show is the outside, whole.
-        EXPECT_EQ(names_in(root), (std::vector<std::string>{"mnt", "z"}));
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{"bound", "mnt", "z"}));
         EXPECT_EQ(names_in(root / "z"), std::vector<std::string>{"deeper"});
         EXPECT_EQ(listing(root / "mnt"), OUTSIDE);
         EXPECT_EQ(listing(outside), OUTSIDE);
