@@ -35,9 +35,6 @@ constexpr int EXIT_FAILED = 101;
 // once, so this is only for removing what they hold. A tool run takes milliseconds.
 constexpr std::chrono::seconds SETTLE_WITHIN{5};
 
-// How long an interrupted run may take to end: the cases settle, and the process then ends.
-// Past this it ends regardless.
-constexpr std::chrono::seconds INTERRUPT_GRACE{8};
 
 void write_error(std::string_view message) {
     std::string line = "error: ";
@@ -90,19 +87,37 @@ void write_error(std::string_view message) {
 
 // Cases left running end with the process, before they could remove what they made (a
 // case home, say): the user hears which, as that is left behind.
-void warn_of_cases_left_running(const RunStop& stop) {
-    if (!stop.cases_left_running()) return;
+void name_cases_left_running(RunStop& stop, const std::vector<std::string>& names) {
+    if (!stop.first_to_name_cases_left()) return;
     std::string line = "warning: cases still running " + std::to_string(SETTLE_WITHIN.count()) +
                        " seconds after the run stopped end with the process, and what they had not "
                        "yet removed stays: ";
     const char* separator = "";
-    for (const std::string& name : stop.cases_left_running_names()) {
+    for (const std::string& name : names) {
         line += separator;
         line += name;
         separator = ", ";
     }
     line += '\n';
     (void)platform::write_stderr(line);  // nowhere else to report it
+}
+
+void warn_of_cases_left_running(RunStop& stop) {
+    if (stop.cases_left_running()) name_cases_left_running(stop, stop.cases_left_running_names());
+}
+
+// Started only for a run, on this thread before any other starts. Without it the run goes
+// on, and a signal ends the process as it ends any program.
+void watch_interrupts(RunContext& context) {
+    RunStop& stop = context.stop;
+    stop.on_settled(platform::interrupts_settled);
+    const std::error_code refused = platform::watch_interrupts(
+        [&stop] { stop.request(RunStop::Reason::interrupt); },
+        // The process ends past the bound even while the main thread cannot name them.
+        [&stop] { name_cases_left_running(stop, stop.running_cases()); }, SETTLE_WITHIN);
+    if (!refused) return;
+    (void)platform::write_stderr("warning: cannot watch for interrupts (" + error_text(refused) +
+                                 "): an interrupt ends the suite at once, and what its case made stays\n");
 }
 
 [[noreturn]] void end_process_now(int status) {
@@ -136,8 +151,6 @@ int run_main(int argc, char** argv, Registry registry, SettingsCheck check_setti
     // Never destroyed: an interrupt may stop the run, and a case left running may fail, while
     // the process ends.
     RunContext* const context = new RunContext;
-    platform::watch_interrupts([context] { context->stop.request(RunStop::Reason::interrupt); },
-                               INTERRUPT_GRACE);
     // Here, on the main thread's large stack: a failing case may want a trace on a small one.
     // Only a run that writes traces pays for readying them.
     if (context->notes.mode() != TraceMode::off) platform::prepare_stack_traces();
@@ -177,6 +190,7 @@ int run_main(int argc, char** argv, Registry registry, SettingsCheck check_setti
         if (config.list) {
             error = report::list_report(config, select_cases(config, registry));
         } else {
+            watch_interrupts(*context);
             const report::RunResult result = run(config, registry, check_settings, *context);
             error = result.error;
             succeeded = result.succeeded;
