@@ -176,10 +176,17 @@ std::error_code send_stop_request(StopRequest request) {
         if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return windows::last_error();
         return {};
     case StopRequest::terminate:
-    case StopRequest::hangup: break;
+    case StopRequest::hangup:
+    default: break;
     }
     return std::make_error_code(std::errc::not_supported);
 }
+
+std::error_code signal_sets(std::uint64_t, SignalSets&) { return std::make_error_code(std::errc::not_supported); }
+
+std::uint64_t parent_process_id(std::uint64_t) { return 0; }
+
+std::error_code send_terminate(std::uint64_t) { return std::make_error_code(std::errc::not_supported); }
 
 void make_directory_chain(const std::filesystem::path& root, std::size_t depth) {
     // Each level is named by its whole path, in the form without the length limit of

@@ -1,0 +1,191 @@
+// The suite under a CI job's limits and signals, run as a child through a launcher that sets
+// them before it starts the suite: a file-size limit and no room for a thread give errors or
+// a slower run, never a death; the signals that stop a run stop it as SIGTERM does; a report
+// nobody reads does not hold an interrupted run past its settling.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/path.hpp"
+#include "platform/process.hpp"
+#include "platform/testing.hpp"
+#include "support/child.hpp"
+#include "support/files.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/suite.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool posix() { return platform::executable_suffix().empty(); }
+
+// The suite through the launcher, with the launcher's own arguments first.
+selftest::SuiteRun run_limited(std::vector<std::string> limits, const std::vector<std::string>& args,
+                               const std::vector<platform::EnvChange>& env) {
+    limits.push_back("--");
+    limits.push_back(platform::utf8_of(selftest::built_program("primer_first_run")));
+    limits.insert(limits.end(), args.begin(), args.end());
+    return selftest::run_suite(selftest::built_program("limited"), limits, env);
+}
+
+std::vector<std::uint64_t> recorded_pids(const fs::path& file) {
+    std::vector<std::uint64_t> pids;
+    std::ifstream in(file);
+    for (std::uint64_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+TEST(Signals, EachStopsARunAsTerminateDoes) {
+    if (!posix()) GTEST_SKIP() << "signals are POSIX's; Windows has only its console events";
+    const struct {
+        const char* name;
+        int signal;
+    } rows[] = {{"USR1", 10}, {"USR2", 12}, {"ALRM", 14}, {"VTALRM", 26}, {"IO", 29}, {"PWR", 30}, {"XCPU", 24}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const selftest::ScratchDirectory scratch;
+        const fs::path pid_file = scratch.path() / "pids";
+        const selftest::SuiteRun run = run_limited(
+            {}, {}, selftest::fault_env(std::string("stop_suite=") + row.name + ",pid_file=" + platform::utf8_of(pid_file)));
+
+        EXPECT_EQ(run.child.status.signal, row.signal);
+        EXPECT_EQ(run.child.stdout_bytes, "\nrunning 7 tests\ntest brask_echo_commune_guard_skips_emission ... ");
+        EXPECT_EQ(run.child.stderr_bytes, "");
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+        const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+        EXPECT_EQ(pids.size(), 1u);
+        for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
+    }
+}
+
+// Seen while a tool hangs: what the suite blocks and ignores, and what the tool gets.
+TEST(Signals, DebuggingSignalsKeepTheirDefaultAndTheToolGetsEveryDefault) {
+    if (!posix()) GTEST_SKIP() << "signal masks are POSIX's";
+    const selftest::ScratchDirectory scratch;
+    const fs::path gate = scratch.path() / "ready";
+    ASSERT_FALSE(platform::make_fifo(gate));
+    selftest::SuiteRun run;
+    std::thread suite([&] {
+        run = selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"},
+                                        selftest::fault_env("hang,pid_file=" + platform::utf8_of(gate)));
+    });
+    std::uint64_t tool = 0;
+    std::ifstream(gate) >> tool;
+    const std::uint64_t parent = platform::parent_process_id(tool);
+    platform::SignalSets of_suite, of_tool;
+    const std::error_code suite_read = platform::signal_sets(parent, of_suite);
+    const std::error_code tool_read = platform::signal_sets(tool, of_tool);
+    EXPECT_FALSE(platform::send_terminate(parent));
+    suite.join();
+
+    const auto bit = [](int signal) { return std::uint64_t{1} << (signal - 1); };
+    ASSERT_FALSE(suite_read);
+    ASSERT_FALSE(tool_read);
+    for (const int watched : {1, 2, 10, 12, 14, 15, 24, 26, 29, 30}) EXPECT_TRUE(of_suite.blocked & bit(watched)) << watched;
+    for (const int debugging : {3, 5, 6, 11, 27}) {
+        EXPECT_FALSE(of_suite.blocked & bit(debugging)) << debugging;
+        EXPECT_FALSE(of_suite.ignored & bit(debugging)) << debugging;
+    }
+    // SIGPIPE and SIGXFSZ: a write that fails gives its error in the suite, and the tool's own
+    // writes meet the defaults.
+    EXPECT_EQ(of_suite.ignored & (bit(13) | bit(25)), bit(13) | bit(25));
+    EXPECT_EQ(of_tool.blocked, 0u);
+    EXPECT_EQ(of_tool.ignored & (bit(13) | bit(25)), 0u);
+    EXPECT_EQ(run.child.status.signal, 15);
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+}
+
+// The one failing case's evidence holds an output past the limit; a report to a file grows
+// past it.
+TEST(Limits, AFileSizeLimitGivesTheWriteErrors) {
+    if (!posix()) GTEST_SKIP() << "file-size limits are POSIX's";
+    const std::vector<std::string> one_case = {"--exact", "first_install_emits_primer_and_writes_sentinel"};
+    {
+        SCOPED_TRACE("evidence");
+        const selftest::ScratchDirectory scratch;
+        const fs::path evidence = scratch.path() / "evidence";
+        const selftest::SuiteRun run =
+            run_limited({"--file-size", "65536"}, one_case,
+                        selftest::with(selftest::fault_env("flood_stdout=200000,exit=2"),
+                                       {{"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)}}));
+        const std::string folder = platform::utf8_of(evidence / "first_install_emits_primer_and_writes_sentinel");
+        EXPECT_EQ(run.child.stderr_bytes,
+                  "warning: the evidence in \"" + folder +
+                      "\" is incomplete: writing run-1.stdout: File too large (os error 27)\n");
+        EXPECT_EQ(run.child.status.signal, 0);
+        EXPECT_EQ(run.child.status.code, 101u);
+        EXPECT_NE(run.child.stdout_bytes.find("\ntest result: FAILED. 0 passed; 1 failed;"), std::string::npos)
+            << run.child.stdout_bytes;
+        EXPECT_EQ(selftest::names_in(evidence), std::vector<std::string>{"first_install_emits_primer_and_writes_sentinel"});
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("report");
+        const selftest::ScratchDirectory scratch;
+        const fs::path report = scratch.path() / "report.txt";
+        const selftest::SuiteRun run = run_limited({"--file-size", "4096", "--stdout", platform::utf8_of(report)},
+                                                   one_case, selftest::fault_env("flood_stdout=200000,exit=2"));
+        EXPECT_EQ(run.child.stderr_bytes, "error: io error when listing tests: File too large (os error 27)\n");
+        EXPECT_EQ(run.child.status.signal, 0);
+        EXPECT_EQ(run.child.status.code, 101u);
+        EXPECT_EQ(fs::file_size(report), 4096u);
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    }
+}
+
+// As root no process limit binds, so the launcher becomes nobody first. At one process the
+// suite can start nothing: no watch, no worker and no tool.
+TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
+    if (!posix()) GTEST_SKIP() << "process limits are POSIX's";
+    const std::vector<std::string> limits = {"--as-nobody", "--processes", "1"};
+    const selftest::SuiteRun listing = run_limited(limits, {"--list"}, {});
+    if (listing.child.status.code == 127 && listing.child.stderr_bytes.starts_with("limited: becoming nobody"))
+        GTEST_SKIP() << "cannot become the user nobody: " << listing.child.stderr_bytes;
+    EXPECT_EQ(listing.child.status.signal, 0);
+    EXPECT_EQ(listing.child.status.code, 0u) << listing.child.stderr_bytes;
+    EXPECT_EQ(listing.child.stderr_bytes, "");
+    EXPECT_TRUE(listing.child.stdout_bytes.starts_with("brask_echo_commune_guard_skips_emission: test\n"))
+        << listing.child.stdout_bytes;
+
+    const selftest::SuiteRun run = run_limited(limits, {"--exact", "subagent_invocation_skips_primer"}, {});
+    EXPECT_EQ(run.child.status.signal, 0);
+    EXPECT_EQ(run.child.status.code, 101u);
+    EXPECT_EQ(run.child.stderr_bytes,
+              "warning: cannot watch for interrupts (Resource temporarily unavailable (os error 11)): an interrupt "
+              "ends the suite at once, and what its case made stays\n");
+    EXPECT_NE(run.child.stdout_bytes.find(
+                  "brask hook-check subprocess failed to spawn: Resource temporarily unavailable (os error 11)"),
+              std::string::npos)
+        << run.child.stdout_bytes;
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+}
+
+// The main thread is blocked writing the first case's event into a pipe no one reads when the
+// second case's tool stops the run: the process ends once that case has tidied up.
+TEST(Interrupts, AReportNobodyReadsEndsTheRunOnceItsCasesSettle) {
+    if (!posix()) GTEST_SKIP() << "the launcher that holds the unread pipe is POSIX's";
+    const selftest::ScratchDirectory scratch;
+    const std::string faults =
+        "flood_stdout=2000000,exit=2,stop_suite=TERM,stop_from_run=2,pid_file=" + platform::utf8_of(scratch.path() / "pids");
+    const auto start = std::chrono::steady_clock::now();
+    const selftest::SuiteRun run = run_limited(
+        {"--stdout-unread"}, {"-Z", "unstable-options", "--format", "json"},
+        selftest::with(selftest::fault_env(faults), {selftest::UNSTABLE_OPTIONS, {"PRIMER_TEST_THREADS", "2"}}));
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(run.child.status.signal, 15);
+    EXPECT_EQ(run.child.stderr_bytes, "");
+    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    // The settling bound is the most an interrupted run may take.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    for (const std::uint64_t pid : recorded_pids(scratch.path() / "pids")) EXPECT_FALSE(platform::process_running(pid));
+}
+
+}  // namespace
