@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,17 +155,25 @@ TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
     EXPECT_TRUE(listing.child.stdout_bytes.starts_with("brask_echo_commune_guard_skips_emission: test\n"))
         << listing.child.stdout_bytes;
 
-    const selftest::SuiteRun run = run_limited(limits, {"--exact", "subagent_invocation_skips_primer"}, {});
-    EXPECT_EQ(run.child.status.signal, 0);
-    EXPECT_EQ(run.child.status.code, 101u);
-    EXPECT_EQ(run.child.stderr_bytes,
-              "warning: cannot watch for interrupts (Resource temporarily unavailable (os error 11)): an interrupt "
-              "ends the suite at once, and what its case made stays\n");
-    EXPECT_NE(run.child.stdout_bytes.find(
-                  "brask hook-check subprocess failed to spawn: Resource temporarily unavailable (os error 11)"),
-              std::string::npos)
-        << run.child.stdout_bytes;
-    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    // With a trace the frames are named on a thread of their own; without one they are given
+    // by their addresses.
+    for (const bool trace : {false, true}) {
+        SCOPED_TRACE(trace ? "with a stack trace" : "without a stack trace");
+        std::vector<platform::EnvChange> env;
+        if (trace) env.push_back({"PRIMER_TEST_BACKTRACE", "1"});
+        const selftest::SuiteRun run = run_limited(limits, {"--exact", "subagent_invocation_skips_primer"}, env);
+        EXPECT_EQ(run.child.status.signal, 0);
+        EXPECT_EQ(run.child.status.code, 101u);
+        EXPECT_EQ(run.child.stderr_bytes,
+                  "warning: cannot watch for interrupts (Resource temporarily unavailable (os error 11)): an "
+                  "interrupt ends the suite at once, and what its case made stays\n");
+        const std::string& out = run.child.stdout_bytes;
+        EXPECT_NE(out.find("brask hook-check subprocess failed to spawn: Resource temporarily unavailable (os error 11)"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(std::regex_search(out, std::regex("\nstack backtrace:\n   0: \\[0x[0-9a-f]+\\]\n")), trace) << out;
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+    }
 }
 
 // The main thread is blocked writing the first case's event into a pipe no one reads when the
