@@ -11,7 +11,11 @@ void RunStop::request(Reason reason) {
     (void)reason_.compare_exchange_strong(none, reason);
     source_.request_stop();
     stopping_.store(true);
-    if (running_count_.load() == 0) settle_if_idle();
+    // A read-modify-write, not a load, so it takes its place in the count's one order of
+    // changes: a case counted after it reads what it wrote (acquire on release), so its token
+    // shows the stop before the case can make anything, though the run settled without it;
+    // a case that ends after it sees `stopping_` the same way and settles the run itself.
+    if (running_count_.fetch_add(0) == 0) settle_if_idle();
 }
 
 void RunStop::case_began(const std::string& name) {
@@ -20,9 +24,6 @@ void RunStop::case_began(const std::string& name) {
         running_.push_back(name);
     }
     running_count_.fetch_add(1);
-    // Read after the count: a stop whose settling missed this case is then seen by it, and it
-    // makes nothing.
-    (void)stopping_.load();
 }
 
 void RunStop::case_ended(const std::string& name) {
