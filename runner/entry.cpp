@@ -86,8 +86,11 @@ void write_error(std::string_view message) {
 }
 
 // Cases left running end with the process, before they could remove what they made (a
-// case home, say): the user hears which, as that is left behind.
-void name_cases_left_running(RunStop& stop, const std::vector<std::string>& names) {
+// case home, say): the user hears which, as that is left behind. The interrupt watch, which
+// ends the process, names them only if standard error takes the line at once: a reader that
+// went quiet must not hold the end.
+void name_cases_left_running(RunStop& stop, const std::vector<std::string>& names,
+                             std::error_code (*write)(std::string_view)) {
     if (!stop.first_to_name_cases_left()) return;
     std::string line = "warning: cases still running " + std::to_string(SETTLE_WITHIN.count()) +
                        " seconds after the run stopped end with the process, and what they had not "
@@ -99,11 +102,12 @@ void name_cases_left_running(RunStop& stop, const std::vector<std::string>& name
         separator = ", ";
     }
     line += '\n';
-    (void)platform::write_stderr(line);  // nowhere else to report it
+    (void)write(line);  // nowhere else to report it
 }
 
 void warn_of_cases_left_running(RunStop& stop) {
-    if (stop.cases_left_running()) name_cases_left_running(stop, stop.cases_left_running_names());
+    if (stop.cases_left_running())
+        name_cases_left_running(stop, stop.cases_left_running_names(), platform::write_stderr);
 }
 
 // Started only for a run, on this thread before any other starts. Without it the run goes
@@ -114,7 +118,8 @@ void watch_interrupts(RunContext& context) {
     const std::error_code refused = platform::watch_interrupts(
         [&stop] { stop.request(RunStop::Reason::interrupt); },
         // The process ends past the bound even while the main thread cannot name them.
-        [&stop] { name_cases_left_running(stop, stop.running_cases()); }, SETTLE_WITHIN);
+        [&stop] { name_cases_left_running(stop, stop.running_cases(), platform::write_stderr_now); },
+        SETTLE_WITHIN);
     if (!refused) return;
     (void)platform::write_stderr("warning: cannot watch for interrupts (" + error_text(refused) +
                                  "): an interrupt ends the suite at once, and what its case made stays\n");
