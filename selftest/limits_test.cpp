@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,11 +28,12 @@ namespace fs = std::filesystem;
 
 bool posix() { return platform::executable_suffix().empty(); }
 
-// The suite through the launcher, with the launcher's own arguments first.
+// A suite through the launcher, with the launcher's own arguments first.
 selftest::SuiteRun run_limited(std::vector<std::string> limits, const std::vector<std::string>& args,
-                               const std::vector<platform::EnvChange>& env) {
+                               const std::vector<platform::EnvChange>& env,
+                               std::string_view suite = "primer_first_run") {
     limits.push_back("--");
-    limits.push_back(platform::utf8_of(selftest::built_program("primer_first_run")));
+    limits.push_back(platform::utf8_of(selftest::built_program(suite)));
     limits.insert(limits.end(), args.begin(), args.end());
     return selftest::run_suite(selftest::built_program("limited"), limits, env);
 }
@@ -195,6 +197,55 @@ TEST(Interrupts, AReportNobodyReadsEndsTheRunOnceItsCasesSettle) {
     // The settling bound is the most an interrupted run may take.
     EXPECT_LT(took, std::chrono::seconds(5));
     for (const std::uint64_t pid : recorded_pids(scratch.path() / "pids")) EXPECT_FALSE(platform::process_running(pid));
+}
+
+// The stuck suite's main thread blocked writing its first case's failure into a report pipe
+// the test stops reading, and its second case never ending: SIGTERM stops the run, and past
+// the settling bound the interrupt watch alone can name that case and end the process.
+selftest::SuiteRun interrupt_a_stuck_run(const std::vector<std::string>& limits) {
+    const selftest::ScratchDirectory scratch;
+    const fs::path report = scratch.path() / "report";
+    const fs::path gate = scratch.path() / "running";
+    EXPECT_FALSE(platform::make_fifo(report));
+    EXPECT_FALSE(platform::make_fifo(gate));
+    std::vector<std::string> launcher = limits;
+    launcher.insert(launcher.end(), {"--stdout", platform::utf8_of(report)});
+    selftest::SuiteRun run;
+    std::thread suite([&] {
+        run = run_limited(launcher, {"-Z", "unstable-options", "--format", "json"},
+                          {selftest::UNSTABLE_OPTIONS,
+                           {"PRIMER_TEST_THREADS", "2"},
+                           {"STUCK_GATE", platform::utf8_of(gate)}},
+                          "stuck_suite");
+    });
+    // Open until the suite has ended, and read no further than the start of the failure.
+    std::ifstream reader(report, std::ios::binary);
+    std::string read;
+    const std::string failure = "\"name\": \"floods\", \"event\": \"failed\"";
+    for (char c = 0; read.find(failure) == std::string::npos && reader.get(c);) read += c;
+    std::uint64_t pid = 0;
+    std::ifstream(gate) >> pid;
+    EXPECT_FALSE(platform::send_terminate(pid));
+    suite.join();
+    EXPECT_NE(read.find(failure), std::string::npos) << read;
+    return run;
+}
+
+TEST(Interrupts, TheWatchNamesACaseLeftRunningWhereStandardErrorTakesTheLine) {
+    if (!posix()) GTEST_SKIP() << "the launcher and the stuck suite are POSIX's";
+    const selftest::SuiteRun run = interrupt_a_stuck_run({});
+    EXPECT_EQ(run.child.status.signal, 15);
+    EXPECT_EQ(
+        run.child.stderr_bytes,
+        "warning: cases still running 5 seconds after the run stopped end with the process, and what they "
+        "had not yet removed stays: stuck\n");
+}
+
+// Were the watch to wait on the full pipe, nothing would end the process.
+TEST(Interrupts, AFullStandardErrorNobodyReadsDoesNotHoldTheEnd) {
+    if (!posix()) GTEST_SKIP() << "the launcher and the stuck suite are POSIX's";
+    const selftest::SuiteRun run = interrupt_a_stuck_run({"--stderr-full"});
+    EXPECT_EQ(run.child.status.signal, 15);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Runs a program under the limits a CI job may set, as a shell's ulimit or a container would:
 //   limited [--file-size BYTES] [--processes N] [--as-nobody] [--stdout FILE | --stdout-unread]
-//           -- PROGRAM ARGS...
+//           [--stderr-full] -- PROGRAM ARGS...
 // --stdout-unread makes standard output a pipe whose reading end the program holds and no one
-// reads, as a report reader that went quiet.
+// reads, as a report reader that went quiet; --stderr-full makes standard error such a pipe,
+// already full.
 // Core dumps are always off, so a program ended by a signal that dumps core leaves none.
 #include <fcntl.h>
 #include <grp.h>
@@ -54,6 +55,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--stdout-unread") {
             int ends[2];
             if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) refuse("pipe");
+            ::close(ends[1]);
+        } else if (arg == "--stderr-full") {
+            int ends[2];
+            if (::pipe(ends) != 0 || ::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) refuse("pipe");
+            const char fill[4096] = {};
+            while (::write(ends[1], fill, sizeof fill) > 0 || errno == EINTR) {
+            }
+            if (errno != EAGAIN) refuse("filling the pipe");
+            // Full, and waiting again, as a pipe the program was handed would.
+            if (::fcntl(ends[1], F_SETFL, 0) != 0 || ::dup2(ends[1], STDERR_FILENO) < 0) refuse("pipe");
             ::close(ends[1]);
         } else {
             std::fprintf(stderr, "limited: unknown argument %s\n", argv[next]);
