@@ -125,6 +125,9 @@ void watch_interrupts(RunContext& context) {
                                  "): an interrupt ends the suite at once, and what its case made stays\n");
 }
 
+// The run's context, for the life of the process.
+RunContext* LIVE_CONTEXT = nullptr;
+
 [[noreturn]] void end_process_now(int status) {
     std::cout.flush();
     std::cerr.flush();
@@ -154,8 +157,10 @@ report::RunResult run(const RunConfig& config, Registry registry, SettingsCheck 
 int run_main(int argc, char** argv, Registry registry, SettingsCheck check_settings) {
     platform::prepare_process();
     // Never destroyed: an interrupt may stop the run, and a case left running may fail, while
-    // the process ends.
+    // the process ends. Held in LIVE_CONTEXT as well, so that a leak checker sees it held to
+    // the end even where no interrupt watch holds it (a listing, a command-line error).
     RunContext* const context = new RunContext;
+    LIVE_CONTEXT = context;
     // Here, on the main thread's large stack: a failing case may want a trace on a small one.
     // Only a run that writes traces pays for readying them.
     if (context->notes.mode() != TraceMode::off) platform::prepare_stack_traces();
