@@ -4,6 +4,7 @@
 // nobody reads does not hold an interrupted run past its settling.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -148,7 +149,12 @@ TEST(Limits, AFileSizeLimitGivesTheWriteErrors) {
 TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
     if (!posix()) GTEST_SKIP() << "process limits are POSIX's";
     const std::vector<std::string> limits = {"--as-nobody", "--processes", "1"};
-    const selftest::SuiteRun listing = run_limited(limits, {"--list"}, {});
+    // A build with the leak checker checks at exit on a thread of its own, which this limit
+    // refuses.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::vector<platform::EnvChange> no_leak_check = {
+        {"ASAN_OPTIONS", (asan_options != nullptr ? std::string(asan_options) + ":" : "") + "detect_leaks=0"}};
+    const selftest::SuiteRun listing = run_limited(limits, {"--list"}, no_leak_check);
     if (listing.child.status.code == 127 && listing.child.stderr_bytes.starts_with("limited: becoming nobody"))
         GTEST_SKIP() << "cannot become the user nobody: " << listing.child.stderr_bytes;
     EXPECT_EQ(listing.child.status.signal, 0);
@@ -157,11 +163,11 @@ TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
     EXPECT_TRUE(listing.child.stdout_bytes.starts_with("brask_echo_commune_guard_skips_emission: test\n"))
         << listing.child.stdout_bytes;
 
-    // With a trace the frames are named on a thread of their own; without one they are given
-    // by their addresses.
+    // A trace names its frames on a thread of its own: with none to be had, it gives them by
+    // their addresses.
     for (const bool trace : {false, true}) {
         SCOPED_TRACE(trace ? "with a stack trace" : "without a stack trace");
-        std::vector<platform::EnvChange> env;
+        std::vector<platform::EnvChange> env = no_leak_check;
         if (trace) env.push_back({"PRIMER_TEST_BACKTRACE", "1"});
         const selftest::SuiteRun run = run_limited(limits, {"--exact", "subagent_invocation_skips_primer"}, env);
         EXPECT_EQ(run.child.status.signal, 0);
