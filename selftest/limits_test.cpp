@@ -184,8 +184,10 @@ TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
     }
 }
 
-// The main thread is blocked writing the first case's event into a pipe no one reads when the
-// second case's tool stops the run: the process ends once that case has tidied up.
+// The report goes to a pipe no one reads when the second case's tool stops the run: the
+// process ends once that case has tidied up, its tools ended and its home removed. (The
+// events here fit the pipe; a main thread blocked on a report that does not is the stuck
+// suite's test below.)
 TEST(Interrupts, AReportNobodyReadsEndsTheRunOnceItsCasesSettle) {
     if (!posix()) GTEST_SKIP() << "the launcher that holds the unread pipe is POSIX's";
     const selftest::ScratchDirectory scratch;
@@ -206,9 +208,14 @@ TEST(Interrupts, AReportNobodyReadsEndsTheRunOnceItsCasesSettle) {
 }
 
 // The stuck suite's main thread blocked writing its first case's failure into a report pipe
-// the test stops reading, and its second case never ending: SIGTERM stops the run, and past
-// the settling bound the interrupt watch alone can name that case and end the process.
-selftest::SuiteRun interrupt_a_stuck_run(const std::vector<std::string>& limits) {
+// the test stops reading, beside a case that settles at the stop or one that never ends:
+// SIGTERM stops the run, and only the interrupt watch can end the process.
+struct BlockedRun {
+    selftest::SuiteRun run;
+    std::chrono::steady_clock::duration after_the_stop;
+};
+
+BlockedRun interrupt_a_blocked_run(const std::string& beside, const std::vector<std::string>& limits = {}) {
     const selftest::ScratchDirectory scratch;
     const fs::path report = scratch.path() / "report";
     const fs::path gate = scratch.path() / "running";
@@ -216,13 +223,14 @@ selftest::SuiteRun interrupt_a_stuck_run(const std::vector<std::string>& limits)
     EXPECT_FALSE(platform::make_fifo(gate));
     std::vector<std::string> launcher = limits;
     launcher.insert(launcher.end(), {"--stdout", platform::utf8_of(report)});
-    selftest::SuiteRun run;
+    BlockedRun blocked;
     std::thread suite([&] {
-        run = run_limited(launcher, {"-Z", "unstable-options", "--format", "json"},
-                          {selftest::UNSTABLE_OPTIONS,
-                           {"PRIMER_TEST_THREADS", "2"},
-                           {"STUCK_GATE", platform::utf8_of(gate)}},
-                          "stuck_suite");
+        blocked.run =
+            run_limited(launcher, {"-Z", "unstable-options", "--format", "json", "--exact", "floods", beside},
+                        {selftest::UNSTABLE_OPTIONS,
+                         {"PRIMER_TEST_THREADS", "2"},
+                         {"STUCK_GATE", platform::utf8_of(gate)}},
+                        "stuck_suite");
     });
     // Open until the suite has ended, and read no further than the start of the failure.
     std::ifstream reader(report, std::ios::binary);
@@ -231,18 +239,29 @@ selftest::SuiteRun interrupt_a_stuck_run(const std::vector<std::string>& limits)
     for (char c = 0; read.find(failure) == std::string::npos && reader.get(c);) read += c;
     std::uint64_t pid = 0;
     std::ifstream(gate) >> pid;
+    const auto stopped = std::chrono::steady_clock::now();
     EXPECT_FALSE(platform::send_terminate(pid));
     suite.join();
+    blocked.after_the_stop = std::chrono::steady_clock::now() - stopped;
     EXPECT_NE(read.find(failure), std::string::npos) << read;
-    return run;
+    return blocked;
+}
+
+TEST(Interrupts, AMainThreadBlockedOnTheReportEndsOnceTheCasesSettle) {
+    if (!posix()) GTEST_SKIP() << "the launcher and the stuck suite are POSIX's";
+    const BlockedRun blocked = interrupt_a_blocked_run("settles");
+    EXPECT_EQ(blocked.run.child.status.signal, 15);
+    EXPECT_EQ(blocked.run.child.stderr_bytes, "");
+    // The settling bound is the most an interrupted run may take.
+    EXPECT_LT(blocked.after_the_stop, std::chrono::seconds(5));
 }
 
 TEST(Interrupts, TheWatchNamesACaseLeftRunningWhereStandardErrorTakesTheLine) {
     if (!posix()) GTEST_SKIP() << "the launcher and the stuck suite are POSIX's";
-    const selftest::SuiteRun run = interrupt_a_stuck_run({});
-    EXPECT_EQ(run.child.status.signal, 15);
+    const BlockedRun blocked = interrupt_a_blocked_run("stuck");
+    EXPECT_EQ(blocked.run.child.status.signal, 15);
     EXPECT_EQ(
-        run.child.stderr_bytes,
+        blocked.run.child.stderr_bytes,
         "warning: cases still running 5 seconds after the run stopped end with the process, and what they "
         "had not yet removed stays: stuck\n");
 }
@@ -250,8 +269,7 @@ TEST(Interrupts, TheWatchNamesACaseLeftRunningWhereStandardErrorTakesTheLine) {
 // Were the watch to wait on the full pipe, nothing would end the process.
 TEST(Interrupts, AFullStandardErrorNobodyReadsDoesNotHoldTheEnd) {
     if (!posix()) GTEST_SKIP() << "the launcher and the stuck suite are POSIX's";
-    const selftest::SuiteRun run = interrupt_a_stuck_run({"--stderr-full"});
-    EXPECT_EQ(run.child.status.signal, 15);
+    EXPECT_EQ(interrupt_a_blocked_run("stuck", {"--stderr-full"}).run.child.status.signal, 15);
 }
 
 }  // namespace

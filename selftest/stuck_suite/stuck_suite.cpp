@@ -1,18 +1,22 @@
-// A suite with a case that never ends, stop or no stop, beside one whose failure fills a
-// report pipe: an interrupted run of it outlives its settling with its main thread blocked
-// writing, and only the interrupt watch can end it. POSIX only.
-//   STUCK_GATE: a pipe the never-ending case writes the suite's process id into once it runs.
+// A suite for interrupted runs whose main thread is blocked writing the report, which only the
+// interrupt watch can then end: one case's failure fills a report pipe, and beside it runs a
+// case that leaves as soon as its run stops (`settles`) or one that never ends (`stuck`).
+// POSIX only.
+//   STUCK_GATE: a pipe either of the two writes the suite's process id into once it runs.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "runner/case.hpp"
 #include "runner/check.hpp"
 #include "runner/entry.hpp"
+#include "runner/stop.hpp"
 
 namespace {
 
@@ -21,8 +25,21 @@ runner::CaseResult floods() {
     runner::fail("floods");
 }
 
-runner::CaseResult stuck() {
+void announce() {
     if (const char* gate = std::getenv("STUCK_GATE")) std::ofstream(gate) << ::getpid() << '\n';
+}
+
+runner::CaseResult settles() {
+    announce();
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock hold(mutex);
+    (void)woken.wait(hold, runner::case_stop(), [] { return false; });
+    runner::abandon_case();
+}
+
+runner::CaseResult stuck() {
+    announce();
     std::promise<void> never;
     never.get_future().wait();
     return {};
@@ -36,7 +53,8 @@ constexpr runner::CaseDescriptor make_case(std::string_view name, runner::CaseBo
     return descriptor;
 }
 
-constexpr runner::CaseDescriptor CASES[] = {make_case("floods", floods), make_case("stuck", stuck)};
+constexpr runner::CaseDescriptor CASES[] = {make_case("floods", floods), make_case("settles", settles),
+                                            make_case("stuck", stuck)};
 constexpr auto REGISTRY = runner::registry_of(CASES);
 
 }  // namespace
