@@ -138,6 +138,25 @@ std::error_code make_fifo(const std::filesystem::path& path);
 // std::errc::not_supported on Windows.
 std::error_code make_socket(const std::filesystem::path& path);
 
+// Standard error replaced, while this lives, by a pipe whose both ends it holds.
+class StderrPipe {
+public:
+    StderrPipe();
+    ~StderrPipe();
+    StderrPipe(const StderrPipe&) = delete;
+    StderrPipe& operator=(const StderrPipe&) = delete;
+
+    // Fills the pipe until it takes no more; it then waits again, as any pipe would.
+    std::error_code fill();
+    // Everything in the pipe, taken out.
+    std::string drain();
+
+private:
+    std::uintptr_t read_ = 0;
+    std::uintptr_t write_ = 0;
+    std::uintptr_t saved_ = 0;
+};
+
 // Makes `link` a symbolic link to the directory `target`.
 std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);
 

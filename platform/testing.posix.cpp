@@ -225,4 +225,44 @@ std::error_code make_file_link(const std::filesystem::path& link, const std::fil
     return error;
 }
 
+StderrPipe::StderrPipe() {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::system_error(errno, std::system_category(), "pipe");
+    read_ = static_cast<std::uintptr_t>(ends[0]);
+    write_ = static_cast<std::uintptr_t>(ends[1]);
+    saved_ = static_cast<std::uintptr_t>(::dup(STDERR_FILENO));
+    (void)::dup2(ends[1], STDERR_FILENO);
+}
+
+StderrPipe::~StderrPipe() {
+    (void)::dup2(static_cast<int>(saved_), STDERR_FILENO);
+    ::close(static_cast<int>(saved_));
+    ::close(static_cast<int>(read_));
+    ::close(static_cast<int>(write_));
+}
+
+std::error_code StderrPipe::fill() {
+    const int fd = static_cast<int>(write_);
+    // Standard error shares this end's waiting: it waits again once the pipe is full.
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return posix::last_error();
+    const char zeros[4096] = {};
+    while (::write(fd, zeros, sizeof zeros) > 0 || errno == EINTR) {
+    }
+    std::error_code error;
+    if (errno != EAGAIN) error = posix::last_error();
+    if (::fcntl(fd, F_SETFL, 0) != 0 && !error) error = posix::last_error();
+    return error;
+}
+
+std::string StderrPipe::drain() {
+    const int fd = static_cast<int>(read_);
+    std::string bytes;
+    (void)::fcntl(fd, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n = 0; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 }  // namespace platform
