@@ -20,6 +20,7 @@
 #include "platform/testing.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/suite.hpp"
 
@@ -144,19 +145,47 @@ TEST(Limits, AFileSizeLimitGivesTheWriteErrors) {
     }
 }
 
+// A temporary directory for a suite run as nobody, who must reach it: the tests' own may lie
+// in a folder closed to others (scripts/run-tests.sh makes a private one), so it is made in
+// /tmp, and removed with what is left in it.
+class NobodysTemporaryDirectory {
+public:
+    NobodysTemporaryDirectory() {
+        for (unsigned attempt = 0; path_.empty(); ++attempt) {
+            fs::path candidate = fs::path("/tmp") / ("primer-nobody-" + std::to_string(platform::current_process_id()) +
+                                                     "-" + std::to_string(attempt));
+            if (fs::create_directory(candidate)) path_ = std::move(candidate);
+        }
+    }
+    ~NobodysTemporaryDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    NobodysTemporaryDirectory(const NobodysTemporaryDirectory&) = delete;
+    NobodysTemporaryDirectory& operator=(const NobodysTemporaryDirectory&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 // As root no process limit binds, so the launcher becomes nobody first. At one process the
 // suite can start nothing: no watch, no worker and no tool.
 TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
     if (!posix()) GTEST_SKIP() << "process limits are POSIX's";
     const std::vector<std::string> limits = {"--as-nobody", "--processes", "1"};
+    const NobodysTemporaryDirectory tmp;
+    std::vector<platform::EnvChange> base = selftest::temporary_directory_changes(platform::utf8_of(tmp.path()));
     // A build with the leak checker checks at exit on a thread of its own, which this limit
     // refuses.
     const char* asan_options = std::getenv("ASAN_OPTIONS");
-    const std::vector<platform::EnvChange> no_leak_check = {
-        {"ASAN_OPTIONS", (asan_options != nullptr ? std::string(asan_options) + ":" : "") + "detect_leaks=0"}};
-    const selftest::SuiteRun listing = run_limited(limits, {"--list"}, no_leak_check);
-    if (listing.child.status.code == 127 && listing.child.stderr_bytes.starts_with("limited: becoming nobody"))
-        GTEST_SKIP() << "cannot become the user nobody: " << listing.child.stderr_bytes;
+    base.push_back(
+        {"ASAN_OPTIONS", (asan_options != nullptr ? std::string(asan_options) + ":" : "") + "detect_leaks=0"});
+    const selftest::SuiteRun listing = run_limited(limits, {"--list"}, base);
+    // The launcher's own refusals: no user nobody, or a suite nobody may not run.
+    if (listing.child.status.code == 127 && listing.child.stderr_bytes.starts_with("limited: "))
+        GTEST_SKIP() << "cannot run the suite as the user nobody: " << listing.child.stderr_bytes;
     EXPECT_EQ(listing.child.status.signal, 0);
     EXPECT_EQ(listing.child.status.code, 0u) << listing.child.stderr_bytes;
     EXPECT_EQ(listing.child.stderr_bytes, "");
@@ -167,7 +196,7 @@ TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
     // their addresses.
     for (const bool trace : {false, true}) {
         SCOPED_TRACE(trace ? "with a stack trace" : "without a stack trace");
-        std::vector<platform::EnvChange> env = no_leak_check;
+        std::vector<platform::EnvChange> env = base;
         if (trace) env.push_back({"PRIMER_TEST_BACKTRACE", "1"});
         const selftest::SuiteRun run = run_limited(limits, {"--exact", "subagent_invocation_skips_primer"}, env);
         EXPECT_EQ(run.child.status.signal, 0);
@@ -180,7 +209,7 @@ TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
                   std::string::npos)
             << out;
         EXPECT_EQ(std::regex_search(out, std::regex("\nstack backtrace:\n   0: \\[0x[0-9a-f]+\\]\n")), trace) << out;
-        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+        EXPECT_EQ(selftest::names_in(tmp.path()), std::vector<std::string>{});
     }
 }
 
