@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #if defined(PRIMER_HAVE_LIBDW)
@@ -231,6 +233,13 @@ std::string readable(const char* symbol) {
     return std::string(name.get()) + " (" + line.substr(0, open) + line.substr(plus);
 }
 
+// "[0x55d0]", as a named frame's line ends.
+std::string bare_address(void* address) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "[%p]", address);
+    return text;
+}
+
 }  // namespace
 
 void prepare_stack_traces() {
@@ -241,17 +250,24 @@ void prepare_stack_traces() {
 std::vector<std::string> stack_frames(std::size_t skip) {
     void* addresses[128];
     const int count = ::backtrace(addresses, 128);
+    // This function is a frame of its own, not the caller's.
+    const int first = static_cast<int>(skip) + 1;
     std::vector<std::string> frames;
     // Naming the frames takes more stack than a small worker may have (the demangler keeps
     // its work there), so it happens on a thread with the system's default stack.
-    std::thread([&] {
-        std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(addresses, count), std::free);
-        const SourceLines lines;
-        // This function is a frame of its own, not the caller's.
-        for (int i = static_cast<int>(skip) + 1; i < count; ++i) {
-            frames.push_back((symbols ? readable(symbols.get()[i]) : "<unknown>") + lines.location(addresses[i]));
-        }
-    }).join();
+    try {
+        std::thread([&] {
+            std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(addresses, count), std::free);
+            const SourceLines lines;
+            for (int i = first; i < count; ++i) {
+                frames.push_back((symbols ? readable(symbols.get()[i]) : "<unknown>") + lines.location(addresses[i]));
+            }
+        }).join();
+    } catch (const std::system_error&) {
+        // No thread to be had (a process limit, say): the frames by their addresses alone.
+        frames.clear();
+        for (int i = first; i < count; ++i) frames.push_back(bare_address(addresses[i]));
+    }
     return frames;
 }
 

@@ -55,7 +55,10 @@ void keep_inherited_descriptors_from_children() {
 void prepare_process() {
     // A function-local static runs once even when several threads race here.
     [[maybe_unused]] static const bool prepared = [] {
+        // A write to a closed pipe, or past a file-size limit (ulimit -f), fails with its
+        // error and takes the path every failed write takes, instead of ending the process.
         std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
         // Orphans of our children come to us, not to init, so a timeout or an interrupt can
         // end the ones that left their group or session. Without it only the group ends.
         (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);

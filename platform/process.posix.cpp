@@ -84,13 +84,15 @@ public:
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
-    // The child starts with SIGPIPE at its default even though we ignore it, with no
-    // blocked signals, and leads its own process group so a timeout reaches its children.
+    // The child starts with SIGPIPE and SIGXFSZ at their defaults even though we ignore
+    // them, with no blocked signals, and leads its own process group so a timeout reaches
+    // its children.
     int configure() {
         if (!ok_) return ENOMEM;
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
         sigset_t mask;
         sigemptyset(&mask);
         if (int err = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return err;

@@ -12,6 +12,12 @@ std::error_code write_stdout(std::string_view bytes);
 // Writes all bytes to the process's standard error, unbuffered.
 std::error_code write_stderr(std::string_view bytes);
 
+// The same, for a thread that must never wait on a reader (one that ends the process): only
+// while standard error can take more at once, each part of at most 4096 bytes; fails with
+// errc::resource_unavailable_try_again, and writes no more, when it cannot. A line that short
+// is written whole or not at all, unless another writer fills the same pipe in between.
+std::error_code write_stderr_now(std::string_view bytes);
+
 // Tells whether standard output is a terminal.
 bool stdout_is_terminal();
 

@@ -46,6 +46,32 @@ std::error_code write_stdout(std::string_view bytes) { return write_all(STD_OUTP
 
 std::error_code write_stderr(std::string_view bytes) { return write_all(STD_ERROR_HANDLE, bytes); }
 
+std::error_code write_stderr_now(std::string_view bytes) {
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    if (handle == nullptr) return error_from(ERROR_INVALID_HANDLE);
+    // A file never waits, and a console only while its output is held.
+    if (GetFileType(handle) != FILE_TYPE_PIPE) return write_all(STD_ERROR_HANDLE, bytes);
+    // A pipe that does not wait takes what fits; it waits again afterwards, for whoever else
+    // writes through it.
+    DWORD mode = PIPE_NOWAIT;
+    if (!SetNamedPipeHandleState(handle, &mode, nullptr, nullptr)) return last_error();
+    std::error_code error;
+    while (!error && !bytes.empty()) {
+        DWORD written = 0;
+        const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 4096));
+        if (!WriteFile(handle, bytes.data(), part, &written, nullptr)) {
+            error = last_error();
+        } else if (written == 0) {
+            error = std::make_error_code(std::errc::resource_unavailable_try_again);
+        }
+        bytes.remove_prefix(written);
+    }
+    mode = PIPE_WAIT;
+    (void)SetNamedPipeHandleState(handle, &mode, nullptr, nullptr);
+    return error;
+}
+
 bool stdout_is_terminal() {
     DWORD mode = 0;
     return stdout_console_mode(mode);

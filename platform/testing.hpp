@@ -112,7 +112,11 @@ std::error_code fork_into_own_session(const std::function<void()>& setup, const 
 std::error_code join_parent_process_group();
 
 // A request to stop that a child sends the process that started it.
-enum class StopRequest { interrupt, terminate, hangup, interrupt_group };
+enum class StopRequest {
+    interrupt, terminate, hangup, interrupt_group,
+    // POSIX alone, each its own signal: SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGPWR, SIGXCPU.
+    user1, user2, alarm, virtual_alarm, io, power, cpu_limit,
+};
 
 // Sends the request to this process's parent (interrupt_group: to the parent's whole process
 // group, as a terminal's Ctrl-C does). Windows has only Ctrl+C: `interrupt` runs the system's
@@ -120,6 +124,23 @@ enum class StopRequest { interrupt, terminate, hangup, interrupt_group };
 // Ctrl+C to every process on it and fails without a console; the others fail with
 // std::errc::not_supported.
 std::error_code send_stop_request(StopRequest request);
+
+// The signals the process with this identifier blocks (on its main thread), ignores and
+// catches, as bit sets (bit N-1 for signal N). Fails with std::errc::not_supported where the
+// OS has no signals (Windows).
+struct SignalSets {
+    std::uint64_t blocked = 0;
+    std::uint64_t ignored = 0;
+    std::uint64_t caught = 0;
+};
+std::error_code signal_sets(std::uint64_t pid, SignalSets& sets);
+
+// Asks the process with this identifier to end (POSIX: SIGTERM). Fails with
+// std::errc::not_supported on Windows.
+std::error_code send_terminate(std::uint64_t pid);
+
+// The identifier of the parent of the process with this identifier, or 0 when unknown.
+std::uint64_t parent_process_id(std::uint64_t pid);
 
 // Makes a chain of `depth` nested directories named "d" under `root`, deeper than a whole
 // path may be named in one call. Stops at the first level the OS refuses.
@@ -132,6 +153,25 @@ std::error_code make_fifo(const std::filesystem::path& path);
 // Makes a Unix domain socket's name at `path`, with nothing listening on it. Fails with
 // std::errc::not_supported on Windows.
 std::error_code make_socket(const std::filesystem::path& path);
+
+// Standard error replaced, while this lives, by a pipe whose both ends it holds.
+class StderrPipe {
+public:
+    StderrPipe();
+    ~StderrPipe();
+    StderrPipe(const StderrPipe&) = delete;
+    StderrPipe& operator=(const StderrPipe&) = delete;
+
+    // Fills the pipe until it takes no more; it then waits again, as any pipe would.
+    std::error_code fill();
+    // Everything in the pipe, taken out.
+    std::string drain();
+
+private:
+    std::uintptr_t read_ = 0;
+    std::uintptr_t write_ = 0;
+    std::uintptr_t saved_ = 0;
+};
 
 // Makes `link` a symbolic link to the directory `target`.
 std::error_code make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);

@@ -143,8 +143,45 @@ std::error_code send_stop_request(StopRequest request) {
     case StopRequest::terminate: ::kill(parent, SIGTERM); break;
     case StopRequest::hangup: ::kill(parent, SIGHUP); break;
     case StopRequest::interrupt_group: ::kill(-::getpgid(parent), SIGINT); break;
+    case StopRequest::user1: ::kill(parent, SIGUSR1); break;
+    case StopRequest::user2: ::kill(parent, SIGUSR2); break;
+    case StopRequest::alarm: ::kill(parent, SIGALRM); break;
+    case StopRequest::virtual_alarm: ::kill(parent, SIGVTALRM); break;
+    case StopRequest::io: ::kill(parent, SIGIO); break;
+    case StopRequest::power: ::kill(parent, SIGPWR); break;
+    case StopRequest::cpu_limit: ::kill(parent, SIGXCPU); break;
     }
     return {};
+}
+
+std::error_code signal_sets(std::uint64_t pid, SignalSets& sets) {
+    std::string status;
+    if (const std::error_code error = read_file("/proc/" + std::to_string(pid) + "/status", status)) return error;
+    const auto field = [&](std::string_view name, std::uint64_t& out) {
+        const std::size_t at = status.find("\n" + std::string(name) + ":\t");
+        if (at == std::string::npos) return false;
+        const char* start = status.data() + at + name.size() + 3;
+        return std::from_chars(start, status.data() + status.size(), out, 16).ec == std::errc();
+    };
+    if (!field("SigBlk", sets.blocked) || !field("SigIgn", sets.ignored) || !field("SigCgt", sets.caught))
+        return std::make_error_code(std::errc::protocol_error);
+    return {};
+}
+
+std::error_code send_terminate(std::uint64_t pid) {
+    if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return posix::last_error();
+    return {};
+}
+
+std::uint64_t parent_process_id(std::uint64_t pid) {
+    std::string line;
+    if (read_file("/proc/" + std::to_string(pid) + "/stat", line)) return 0;
+    // "pid (name) state ppid ...": the name may hold anything, so the fields follow the last ')'.
+    const std::size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 4 >= line.size()) return 0;
+    std::uint64_t parent = 0;
+    (void)std::from_chars(line.data() + close_paren + 4, line.data() + line.size(), parent);
+    return parent;
 }
 
 void make_directory_chain(const std::filesystem::path& root, std::size_t depth) {
@@ -246,6 +283,46 @@ std::error_code make_file_link(const std::filesystem::path& link, const std::fil
     std::error_code error;
     std::filesystem::create_symlink(target, link, error);
     return error;
+}
+
+StderrPipe::StderrPipe() {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::system_error(errno, std::system_category(), "pipe");
+    read_ = static_cast<std::uintptr_t>(ends[0]);
+    write_ = static_cast<std::uintptr_t>(ends[1]);
+    saved_ = static_cast<std::uintptr_t>(::dup(STDERR_FILENO));
+    (void)::dup2(ends[1], STDERR_FILENO);
+}
+
+StderrPipe::~StderrPipe() {
+    (void)::dup2(static_cast<int>(saved_), STDERR_FILENO);
+    ::close(static_cast<int>(saved_));
+    ::close(static_cast<int>(read_));
+    ::close(static_cast<int>(write_));
+}
+
+std::error_code StderrPipe::fill() {
+    const int fd = static_cast<int>(write_);
+    // Standard error shares this end's waiting: it waits again once the pipe is full.
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return posix::last_error();
+    const char zeros[4096] = {};
+    while (::write(fd, zeros, sizeof zeros) > 0 || errno == EINTR) {
+    }
+    std::error_code error;
+    if (errno != EAGAIN) error = posix::last_error();
+    if (::fcntl(fd, F_SETFL, 0) != 0 && !error) error = posix::last_error();
+    return error;
+}
+
+std::string StderrPipe::drain() {
+    const int fd = static_cast<int>(read_);
+    std::string bytes;
+    (void)::fcntl(fd, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n = 0; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
 }
 
 }  // namespace platform

@@ -186,10 +186,17 @@ std::error_code send_stop_request(StopRequest request) {
         if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return windows::last_error();
         return {};
     case StopRequest::terminate:
-    case StopRequest::hangup: break;
+    case StopRequest::hangup:
+    default: break;
     }
     return std::make_error_code(std::errc::not_supported);
 }
+
+std::error_code signal_sets(std::uint64_t, SignalSets&) { return std::make_error_code(std::errc::not_supported); }
+
+std::uint64_t parent_process_id(std::uint64_t) { return 0; }
+
+std::error_code send_terminate(std::uint64_t) { return std::make_error_code(std::errc::not_supported); }
 
 void make_directory_chain(const std::filesystem::path& root, std::size_t depth) {
     // Each level is named by its whole path, in the form without the length limit of
@@ -230,6 +237,62 @@ std::error_code make_directory_link(const std::filesystem::path& link, const std
 
 std::error_code make_file_link(const std::filesystem::path& link, const std::filesystem::path& target) {
     return make_link(link, target, 0);
+}
+
+namespace {
+
+HANDLE as_handle(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+StderrPipe::StderrPipe() {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    // A small buffer, so a full pipe is soon made.
+    if (!::CreatePipe(&read, &write, nullptr, 4096))
+        throw std::system_error(windows::last_error(), "CreatePipe");
+    read_ = reinterpret_cast<std::uintptr_t>(read);
+    write_ = reinterpret_cast<std::uintptr_t>(write);
+    saved_ = reinterpret_cast<std::uintptr_t>(::GetStdHandle(STD_ERROR_HANDLE));
+    (void)::SetStdHandle(STD_ERROR_HANDLE, write);
+}
+
+StderrPipe::~StderrPipe() {
+    (void)::SetStdHandle(STD_ERROR_HANDLE, as_handle(saved_));
+    ::CloseHandle(as_handle(read_));
+    ::CloseHandle(as_handle(write_));
+}
+
+std::error_code StderrPipe::fill() {
+    const HANDLE write = as_handle(write_);
+    DWORD mode = PIPE_NOWAIT;
+    if (!::SetNamedPipeHandleState(write, &mode, nullptr, nullptr)) return windows::last_error();
+    const char zeros[512] = {};
+    std::error_code error;
+    for (DWORD written = 1; written > 0;) {
+        if (!::WriteFile(write, zeros, sizeof zeros, &written, nullptr)) {
+            error = windows::last_error();
+            break;
+        }
+    }
+    mode = PIPE_WAIT;
+    if (!::SetNamedPipeHandleState(write, &mode, nullptr, nullptr) && !error) error = windows::last_error();
+    return error;
+}
+
+std::string StderrPipe::drain() {
+    const HANDLE read = as_handle(read_);
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
+        DWORD got = 0;
+        if (!::ReadFile(read, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) || got == 0)
+            break;
+        bytes.append(chunk, got);
+    }
+    return bytes;
 }
 
 }  // namespace platform

@@ -35,9 +35,6 @@ constexpr int EXIT_FAILED = 101;
 // once, so this is only for removing what they hold. A tool run takes milliseconds.
 constexpr std::chrono::seconds SETTLE_WITHIN{5};
 
-// How long an interrupted run may take to end: the cases settle, and the process then ends.
-// Past this it ends regardless.
-constexpr std::chrono::seconds INTERRUPT_GRACE{8};
 
 void write_error(std::string_view message) {
     std::string line = "error: ";
@@ -89,21 +86,47 @@ void write_error(std::string_view message) {
 }
 
 // Cases left running end with the process, before they could remove what they made (a
-// case home, say): the user hears which, as that is left behind.
-void warn_of_cases_left_running(const RunStop& stop) {
-    if (!stop.cases_left_running()) return;
+// case home, say): the user hears which, as that is left behind. The interrupt watch, which
+// ends the process, names them only if standard error takes the line at once: a reader that
+// went quiet must not hold the end.
+void name_cases_left_running(RunStop& stop, const std::vector<std::string>& names,
+                             std::error_code (*write)(std::string_view)) {
+    if (!stop.first_to_name_cases_left()) return;
     std::string line = "warning: cases still running " + std::to_string(SETTLE_WITHIN.count()) +
                        " seconds after the run stopped end with the process, and what they had not "
                        "yet removed stays: ";
     const char* separator = "";
-    for (const std::string& name : stop.cases_left_running_names()) {
+    for (const std::string& name : names) {
         line += separator;
         line += name;
         separator = ", ";
     }
     line += '\n';
-    (void)platform::write_stderr(line);  // nowhere else to report it
+    (void)write(line);  // nowhere else to report it
 }
+
+void warn_of_cases_left_running(RunStop& stop) {
+    if (stop.cases_left_running())
+        name_cases_left_running(stop, stop.cases_left_running_names(), platform::write_stderr);
+}
+
+// Started only for a run, on this thread before any other starts. Without it the run goes
+// on, and a signal ends the process as it ends any program.
+void watch_interrupts(RunContext& context) {
+    RunStop& stop = context.stop;
+    stop.on_settled(platform::interrupts_settled);
+    const std::error_code refused = platform::watch_interrupts(
+        [&stop] { stop.request(RunStop::Reason::interrupt); },
+        // The process ends past the bound even while the main thread cannot name them.
+        [&stop] { name_cases_left_running(stop, stop.running_cases(), platform::write_stderr_now); },
+        SETTLE_WITHIN);
+    if (!refused) return;
+    (void)platform::write_stderr("warning: cannot watch for interrupts (" + error_text(refused) +
+                                 "): an interrupt ends the suite at once, and what its case made stays\n");
+}
+
+// The run's context, for the life of the process.
+RunContext* LIVE_CONTEXT = nullptr;
 
 [[noreturn]] void end_process_now(int status) {
     std::cout.flush();
@@ -134,10 +157,10 @@ report::RunResult run(const RunConfig& config, Registry registry, SettingsCheck 
 int run_main(int argc, char** argv, Registry registry, SettingsCheck check_settings) {
     platform::prepare_process();
     // Never destroyed: an interrupt may stop the run, and a case left running may fail, while
-    // the process ends.
+    // the process ends. Held in LIVE_CONTEXT as well, so that a leak checker sees it held to
+    // the end even where no interrupt watch holds it (a listing, a command-line error).
     RunContext* const context = new RunContext;
-    platform::watch_interrupts([context] { context->stop.request(RunStop::Reason::interrupt); },
-                               INTERRUPT_GRACE);
+    LIVE_CONTEXT = context;
     // Here, on the main thread's large stack: a failing case may want a trace on a small one.
     // Only a run that writes traces pays for readying them.
     if (context->notes.mode() != TraceMode::off) platform::prepare_stack_traces();
@@ -177,6 +200,7 @@ int run_main(int argc, char** argv, Registry registry, SettingsCheck check_setti
         if (config.list) {
             error = report::list_report(config, select_cases(config, registry));
         } else {
+            watch_interrupts(*context);
             const report::RunResult result = run(config, registry, check_settings, *context);
             error = result.error;
             succeeded = result.succeeded;

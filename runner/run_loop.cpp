@@ -137,19 +137,25 @@ public:
         auto job = std::make_shared<CaseJob>(
             CaseJob{&run_, descriptor, config_.no_capture, config_.time_options, settings_.evidence});
         auto queue = queue_;
+        const std::string name(descriptor.name);
+        // Counted before it can make anything, so a stop never takes the run for settled
+        // while this case still may.
+        stop_.case_began(name);
         platform::Thread thread;
         const std::error_code refused = platform::Thread::start(
-            thread, std::string(descriptor.name), stack_size(),
-            [job, queue, sequence, name = std::string(descriptor.name)] {
+            thread, name, stack_size(), [job, queue, sequence, name] {
                 // Its failures name the thread after its case.
                 CaseContext worker{.run = job->run_context, .thread_name = name};
                 const CaseScope scope(worker);
                 queue->push({sequence, job->run()});
+                job->run_context->stop.case_ended(name);
             });
         if (refused == std::errc::resource_unavailable_try_again) {
             // Too many threads for now: run it here, to its end.
             queue_->push({sequence, job->run()});
+            stop_.case_ended(name);
         } else if (refused) {
+            stop_.case_ended(name);
             fail("failed to spawn thread to run test: " + refused.message());
         } else {
             threads_.emplace(sequence, std::move(thread));

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -34,7 +37,27 @@ public:
     bool cases_left_running() const { return cases_left_running_.load(std::memory_order_acquire); }
     const std::vector<std::string>& cases_left_running_names() const { return left_running_; }
 
+    // Called, from any thread and perhaps more than once, whenever the stop is set and no case
+    // the run loop started is running any more. Set before the run starts.
+    void on_settled(std::function<void()> settled) { settled_ = std::move(settled); }
+    // The run loop's account of its cases: one began, before it can make anything; one ended,
+    // everything it made removed.
+    void case_began(const std::string& name);
+    void case_ended(const std::string& name);
+    // The cases begun and not yet ended.
+    std::vector<std::string> running_cases() const;
+    // True for the first caller only: the cases left running are named once.
+    bool first_to_name_cases_left() { return !named_left_.exchange(true); }
+
 private:
+    void settle_if_idle();
+
+    std::function<void()> settled_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> running_count_{0};
+    mutable std::mutex running_mutex_;
+    std::vector<std::string> running_;
+    std::atomic<bool> named_left_{false};
     std::stop_source source_;
     std::atomic<Reason> reason_{Reason::none};
     std::vector<std::string> left_running_;

@@ -22,6 +22,7 @@
 #include "platform/files.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
+#include "platform/terminal.hpp"
 #include "platform/testing.hpp"
 #include "platform/thread.hpp"
 #include "runner/text/utf8.hpp"
@@ -1340,6 +1341,19 @@ TEST(RunChild, ChildrenRunFromSeveralThreadsAtOnce) {
         ASSERT_FALSE(errors[i]) << errors[i].message();
         EXPECT_EQ(nlohmann::json::parse(results[i].stdout_bytes).at("stdin"), "input " + std::to_string(i));
     }
+}
+
+// What ends the process writes to standard error only what it takes at once: nothing to a
+// full pipe nobody reads, where a plain write would wait for ever.
+TEST(Terminal, WriteStderrNowWritesNothingToAFullPipeAndTheWholeLineOnceThereIsRoom) {
+    platform::StderrPipe pipe;
+    ASSERT_FALSE(pipe.fill());
+    EXPECT_EQ(platform::write_stderr_now("a line\n"), std::errc::resource_unavailable_try_again);
+    const std::string filled = pipe.drain();
+    EXPECT_FALSE(filled.empty());
+    EXPECT_EQ(filled.find_first_not_of('\0'), std::string::npos);
+    EXPECT_FALSE(platform::write_stderr_now("a line\n"));
+    EXPECT_EQ(pipe.drain(), "a line\n");
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ const ValueItem VALUE_ITEMS[] = {
     {"sentinel_bytes", [](Faults& f, std::string_view v) { return parse_size(v, f.hook.sentinel_size); }},
     {"deep_tree", [](Faults& f, std::string_view v) { return parse_size(v, f.home.deep_tree); }},
     {"hang_from_run", [](Faults& f, std::string_view v) { return parse_size(v, f.run.hang_from_run); }},
+    {"stop_from_run", [](Faults& f, std::string_view v) { return parse_size(v, f.processes.stop_from_run); }},
     {"home_file", [](Faults& f, std::string_view v) { return parse_size(v, f.home.home_file); }},
     {"link_out", [](Faults& f, std::string_view v) { return parse_text(v, f.home.link_out); }},
     {"bind_mount", [](Faults& f, std::string_view v) { return parse_text(v, f.home.bind_mount); }},
@@ -159,7 +160,14 @@ const ValueItem VALUE_ITEMS[] = {
                            {{"INT", platform::StopRequest::interrupt},
                             {"TERM", platform::StopRequest::terminate},
                             {"HUP", platform::StopRequest::hangup},
-                            {"INT_GROUP", platform::StopRequest::interrupt_group}},
+                            {"INT_GROUP", platform::StopRequest::interrupt_group},
+                            {"USR1", platform::StopRequest::user1},
+                            {"USR2", platform::StopRequest::user2},
+                            {"ALRM", platform::StopRequest::alarm},
+                            {"VTALRM", platform::StopRequest::virtual_alarm},
+                            {"IO", platform::StopRequest::io},
+                            {"PWR", platform::StopRequest::power},
+                            {"XCPU", platform::StopRequest::cpu_limit}},
                            request))
              return false;
          f.processes.stop_suite = request;
