@@ -290,9 +290,10 @@ private:
     std::size_t open_levels_ = OPEN_LEVELS;
 };
 
-// Removes the tree at `path`, which must be `expected` where given.
-std::error_code remove_tree_at(const std::filesystem::path& path, const TreeIdentity* expected,
-                               std::optional<LeftWhole>& left) {
+}  // namespace
+
+std::error_code detail::remove_tree_at(const std::filesystem::path& path, const TreeIdentity* expected,
+                                       std::optional<LeftWhole>& left) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return {};
@@ -335,19 +336,6 @@ std::error_code remove_tree_at(const std::filesystem::path& path, const TreeIden
     }
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT) keep_first_error(first, last_error());
     return first;
-}
-
-}  // namespace
-
-std::error_code remove_tree(const std::filesystem::path& path) {
-    std::optional<LeftWhole> left;
-    return remove_tree_at(path, nullptr, left);
-}
-
-std::error_code remove_tree(const std::filesystem::path& path, const TreeIdentity& expected,
-                            std::optional<LeftWhole>& left) {
-    left.reset();
-    return remove_tree_at(path, &expected, left);
 }
 
 }  // namespace platform

@@ -273,10 +273,12 @@ private:
     std::error_code& first_;
 };
 
-// Removes the tree at `path`, which must be `expected` where given. A volume mounted in a
-// folder is a reparse point, removed as a link is, so only the top needs looking at.
-std::error_code remove_tree_at(const std::filesystem::path& path, const TreeIdentity* expected,
-                               std::optional<LeftWhole>& left) {
+}  // namespace
+
+// A volume mounted in a folder is a reparse point, removed as a link is, so only the top
+// needs looking at.
+std::error_code detail::remove_tree_at(const std::filesystem::path& path, const TreeIdentity* expected,
+                                       std::optional<LeftWhole>& left) {
     std::wstring full;
     if (const std::error_code error = long_form(path, full)) return error;
     Opened top;
@@ -298,19 +300,6 @@ std::error_code remove_tree_at(const std::filesystem::path& path, const TreeIden
         keep_first_error(first, std::make_error_code(std::errc::not_enough_memory));
     }
     return first;
-}
-
-}  // namespace
-
-std::error_code remove_tree(const std::filesystem::path& path) {
-    std::optional<LeftWhole> left;
-    return remove_tree_at(path, nullptr, left);
-}
-
-std::error_code remove_tree(const std::filesystem::path& path, const TreeIdentity& expected,
-                            std::optional<LeftWhole>& left) {
-    left.reset();
-    return remove_tree_at(path, &expected, left);
 }
 
 }  // namespace platform

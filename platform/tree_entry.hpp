@@ -107,6 +107,11 @@ std::error_code list_tree_directory(const TreeHandle& directory, std::vector<Lis
 bool is_mount_point(const EntryIdentity& top, const TreeHandle& parent, const EntryName& name,
                     const EntryIdentity& entry);
 
+// Removes the tree at `path` as remove_tree does, with `expected` where given: the one
+// per-OS step below both of remove_tree's forms.
+std::error_code remove_tree_at(const std::filesystem::path& path, const TreeIdentity* expected,
+                               std::optional<LeftWhole>& left);
+
 // Tells whether an error is the system running out of handles, for the process or for all
 // of them: a walk then lets go of levels it can open again, and tries once more.
 bool is_out_of_handles(const std::error_code& error);

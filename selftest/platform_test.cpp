@@ -525,26 +525,6 @@ void swap_entry(const std::string& relative) {
     SWAP->refused = moved ? moved : SWAP->replace(at);
 }
 
-// Every entry below the top, in name order and without following links: a file as
-// "path=bytes", a directory as "path/", anything else as "path@".
-std::vector<std::string> tree_listing(const fs::path& root) {
-    std::vector<std::string> found;
-    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-        std::string name = platform::utf8_of(it->path().lexically_relative(root));
-        std::replace(name.begin(), name.end(), '\\', '/');
-        const fs::file_status status = it->symlink_status();
-        if (fs::is_regular_file(status)) {
-            found.push_back(name + "=" + read_file(it->path()));
-        } else if (fs::is_directory(status)) {
-            found.push_back(name + "/");
-        } else {
-            found.push_back(name + "@");
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 // How one entry of a small tree is swapped, and what the walks find afterwards.
 struct SwapRow {
     const char* what;
@@ -599,12 +579,12 @@ std::string walk_while_swapping(const std::vector<SwapRow>& rows) {
             }
             EXPECT_TRUE(walked) << "the swapped entry is reported as not taken";
             if (copying) {
-                EXPECT_EQ(tree_listing(copy), row.copied);
+                EXPECT_EQ(selftest::tree_listing(copy), row.copied);
                 EXPECT_EQ(left_out.size(), 0u);
             } else {
                 EXPECT_EQ(total, row.counted);
             }
-            EXPECT_EQ(tree_listing(outside), std::vector<std::string>{"secret=" + secret});
+            EXPECT_EQ(selftest::tree_listing(outside), std::vector<std::string>{"secret=" + secret});
         }
     }
     return refused;
@@ -685,7 +665,7 @@ TEST(CopyTree, NamesWhatIsNeitherFileDirectoryNorLink) {
             left.emplace_back(entry.path, entry.bytes, entry.kind);
         }
         EXPECT_EQ(left, row.left_out);
-        EXPECT_EQ(tree_listing(copy), row.copied);
+        EXPECT_EQ(selftest::tree_listing(copy), row.copied);
     }
 }
 

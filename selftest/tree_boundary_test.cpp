@@ -59,25 +59,6 @@ std::optional<std::string> no_namespace() {
     return std::nullopt;
 }
 
-// Every entry below the top, in name order and without following links: a file as
-// "path=bytes", a directory as "path/", anything else as "path@".
-std::vector<std::string> listing(const fs::path& root) {
-    std::vector<std::string> found;
-    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-        const std::string name = it->path().lexically_relative(root).generic_string();
-        const fs::file_status status = it->symlink_status();
-        if (fs::is_regular_file(status)) {
-            found.push_back(name + "=" + read_file(it->path()));
-        } else if (fs::is_directory(status)) {
-            found.push_back(name + "/");
-        } else {
-            found.push_back(name + "@");
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 // What lies outside every tree, and must stay as it is.
 const std::vector<std::string> OUTSIDE = {"inner/", "inner/deep=deep outside", "secret=not the tree's"};
 
@@ -123,7 +104,7 @@ void walk_mounted_trees(const fs::path& scratch) {
         EXPECT_EQ(left_out[1].kind, platform::LeftOutKind::mount_point);
         EXPECT_EQ(left_out[2].path, "z/deeper");
         EXPECT_EQ(left_out[2].kind, platform::LeftOutKind::mount_point);
-        EXPECT_EQ(listing(copy), (std::vector<std::string>{"keep.txt=kept", "z/", "z/f=zf"}));
+        EXPECT_EQ(selftest::tree_listing(copy), (std::vector<std::string>{"keep.txt=kept", "z/", "z/f=zf"}));
 
         std::optional<platform::LeftWhole> left;
         EXPECT_EQ(platform::remove_tree(root, made, left), std::errc::device_or_resource_busy);
@@ -134,8 +115,8 @@ void walk_mounted_trees(const fs::path& scratch) {
         // Only the way to the mounts is left, and what they show is the outside, whole.
         EXPECT_EQ(names_in(root), (std::vector<std::string>{"bound", "mnt", "z"}));
         EXPECT_EQ(names_in(root / "z"), std::vector<std::string>{"deeper"});
-        EXPECT_EQ(listing(root / "mnt"), OUTSIDE);
-        EXPECT_EQ(listing(outside), OUTSIDE);
+        EXPECT_EQ(selftest::tree_listing(root / "mnt"), OUTSIDE);
+        EXPECT_EQ(selftest::tree_listing(outside), OUTSIDE);
 
         // The top itself mounted over: nothing is entered.
         const fs::path home = scratch / (ids_ignored ? "home-listed" : "home-ids");
@@ -154,7 +135,7 @@ void walk_mounted_trees(const fs::path& scratch) {
         ASSERT_TRUE(left);
         EXPECT_EQ(left->path, home);
         EXPECT_EQ(left->why, platform::LeftWholeWhy::mount_point);
-        EXPECT_EQ(listing(outside), OUTSIDE);
+        EXPECT_EQ(selftest::tree_listing(outside), OUTSIDE);
     }
     platform::ignore_mount_ids(false);
 }
@@ -174,7 +155,7 @@ TEST(MountPoints, AreNeitherCountedCopiedEnteredNorRemoved) {
     EXPECT_EQ(run.status.code, 0u) << run.stdout_bytes << run.stderr_bytes;
     EXPECT_NE(run.stdout_bytes.find("[  PASSED  ] 1 test."), std::string::npos) << run.stdout_bytes;
     // The namespace and its mounts are gone with the child: what is left can be looked at, and removed.
-    EXPECT_EQ(listing(scratch.path() / "outside"), OUTSIDE);
+    EXPECT_EQ(selftest::tree_listing(scratch.path() / "outside"), OUTSIDE);
 }
 
 // A home put in place of the one made is not entered, wherever the system mounts nothing.
@@ -240,7 +221,7 @@ TEST(MountPoints, AHomeHeldByAMountIsNamedInAWarningAndLeft) {
         const selftest::SuiteRun run = selftest::run_suite(*system_program("unshare"), args, env);
 
         EXPECT_EQ(run.child.status.code, row.status) << run.child.stdout_bytes << run.child.stderr_bytes;
-        EXPECT_EQ(listing(outside), OUTSIDE);
+        EXPECT_EQ(selftest::tree_listing(outside), OUTSIDE);
         ASSERT_EQ(run.left_in_tmp.size(), 1u) << "the home stays";
         // The temporary directory is the suite's own, so its path is read from the warning.
         const std::string start = "warning: could not remove the case home \"";

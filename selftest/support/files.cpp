@@ -37,4 +37,22 @@ std::vector<std::string> names_in(const std::filesystem::path& directory) {
     return names;
 }
 
+std::vector<std::string> tree_listing(const std::filesystem::path& root) {
+    std::vector<std::string> found;
+    for (std::filesystem::recursive_directory_iterator it(root), end; it != end; ++it) {
+        std::string name = platform::utf8_of(it->path().lexically_relative(root));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        const std::filesystem::file_status status = it->symlink_status();
+        if (std::filesystem::is_regular_file(status)) {
+            found.push_back(name + "=" + read_file(it->path()));
+        } else if (std::filesystem::is_directory(status)) {
+            found.push_back(name + "/");
+        } else {
+            found.push_back(name + "@");
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 }  // namespace selftest

@@ -19,4 +19,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The names of the entries directly inside, sorted; none when the directory does not exist.
 std::vector<std::string> names_in(const std::filesystem::path& directory);
 
+// Every entry below the top, in name order and without following links: a file as
+// "path=bytes", a directory as "path/", anything else as "path@"; '/' between the names.
+std::vector<std::string> tree_listing(const std::filesystem::path& root);
+
 }  // namespace selftest
