@@ -109,7 +109,8 @@ void walk_mounted_trees(const fs::path& scratch) {
         std::optional<platform::LeftWhole> left;
         EXPECT_EQ(platform::remove_tree(root, made, left), std::errc::device_or_resource_busy);
         ASSERT_TRUE(left);
-        EXPECT_EQ(left->path, root / "mnt");
+        // The first one met, in the order the system lists the top: the file or the directory.
+        EXPECT_TRUE(left->path == root / "mnt" || left->path == root / "bound") << left->path;
         EXPECT_EQ(left->why, platform::LeftWholeWhy::mount_point);
         EXPECT_EQ(platform::remove_tree(root), std::errc::device_or_resource_busy) << "without an identity too";
         // Only the way to the mounts is left, and what they show is the outside, whole.
