@@ -35,7 +35,6 @@ constexpr int EXIT_FAILED = 101;
 // once, so this is only for removing what they hold. A tool run takes milliseconds.
 constexpr std::chrono::seconds SETTLE_WITHIN{5};
 
-
 void write_error(std::string_view message) {
     std::string line = "error: ";
     line += message;
