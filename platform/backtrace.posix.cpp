@@ -260,7 +260,8 @@ std::vector<std::string> stack_frames(std::size_t skip) {
             std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(addresses, count), std::free);
             const SourceLines lines;
             for (int i = first; i < count; ++i) {
-                frames.push_back((symbols ? readable(symbols.get()[i]) : "<unknown>") + lines.location(addresses[i]));
+                frames.push_back((symbols ? readable(symbols.get()[i]) : "<unknown>") +
+                                 lines.location(addresses[i]));
             }
         }).join();
     } catch (const std::system_error&) {

@@ -174,7 +174,8 @@ private:
             if ((entry.kind == EntryKind::directory || entry.kind == EntryKind::regular) && entry.identity &&
                 detail::is_mount_point(levels_.front().identity, level.source, entry.name, *entry.identity)) {
                 ++mount_points_;
-                if (copying()) budget_->left_out.push_back({relative_text(entry.name), 0, LeftOutKind::mount_point});
+                if (copying())
+                    budget_->left_out.push_back({relative_text(entry.name), 0, LeftOutKind::mount_point});
                 continue;
             }
             switch (entry.kind) {
@@ -213,8 +214,8 @@ private:
         before_opening(entry.name);
         TreeHandle file;
         std::uint64_t bytes = 0;
-        if (const std::error_code error =
-                with_room(deepest(), [&] { return detail::open_tree_file(level.source, entry, file, bytes); })) {
+        if (const std::error_code error = with_room(
+                deepest(), [&] { return detail::open_tree_file(level.source, entry, file, bytes); })) {
             keep_first_error(first_, error);
             return;
         }
@@ -224,8 +225,8 @@ private:
             budget_->left_out.push_back({relative_text(entry.name), bytes});
         } else {
             // No more than the bytes counted, so a file that grows meanwhile keeps within the budget.
-            const std::error_code error =
-                with_room(deepest(), [&] { return detail::copy_tree_file(file, bytes, level.copy, entry.name); });
+            const std::error_code error = with_room(
+                deepest(), [&] { return detail::copy_tree_file(file, bytes, level.copy, entry.name); });
             keep_first_error(first_, error);
             if (!error) budget_->copied += bytes;
         }
@@ -362,8 +363,8 @@ std::error_code tree_changed(const std::filesystem::path& path, const TreeIdenti
     return {};
 }
 
-std::error_code tree_file_bytes(const std::filesystem::path& root, TreeSize& size, const std::stop_token& stop,
-                                const TreeIdentity* expected) {
+std::error_code tree_file_bytes(const std::filesystem::path& root, TreeSize& size,
+                                const std::stop_token& stop, const TreeIdentity* expected) {
     size = {};
     if (stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
     WalkLevel top;
@@ -383,8 +384,8 @@ std::error_code tree_file_bytes(const std::filesystem::path& root, std::uint64_t
 }
 
 std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out, const std::stop_token& stop,
-                          const TreeIdentity* expected) {
+                          std::uint64_t max_bytes, std::vector<LeftOut>& left_out,
+                          const std::stop_token& stop, const TreeIdentity* expected) {
     WalkLevel top;
     if (expected) {
         // Looked at before anything is made: a top mounted over or replaced gets no copy at all.

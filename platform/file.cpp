@@ -158,7 +158,8 @@ WriteResult write_file_in(const std::filesystem::path& folder, const std::filesy
     if (!created) return {write_and_close(file, bytes), {}};
     if (created != std::errc::file_exists) return {created, {}};
     detail::EntryState seen;
-    if (const std::error_code error = detail::look_at_tree_entry(directory, name.native(), seen)) return {error, {}};
+    if (const std::error_code error = detail::look_at_tree_entry(directory, name.native(), seen))
+        return {error, {}};
     if (mode == WriteMode::create_new || !plain_file(seen)) return refused(seen);
     return replace_plain_file(directory, name.native(), seen, bytes);
 }

@@ -83,8 +83,8 @@ struct TreeSize {
 };
 
 // Adds up the tree as tree_file_bytes above does, counting its mount points too.
-std::error_code tree_file_bytes(const std::filesystem::path& root, TreeSize& size, const std::stop_token& stop = {},
-                                const TreeIdentity* expected = nullptr);
+std::error_code tree_file_bytes(const std::filesystem::path& root, TreeSize& size,
+                                const std::stop_token& stop = {}, const TreeIdentity* expected = nullptr);
 
 // Tells whether `path` is still the directory `expected` names: nothing in `changed` when it
 // is, else why not. Fails when it is gone, or no directory.

@@ -126,7 +126,8 @@ std::error_code watch_interrupts(std::function<void()> on_interrupt, std::functi
     sigaddset(&blocked, settled_signal());
     // Blocked here, before any other thread exists, so every thread inherits the mask and
     // the signals wait for the watch; children start with an empty mask of their own.
-    if (const int error = ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr)) return {error, std::generic_category()};
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr))
+        return {error, std::generic_category()};
     MAIN_THREAD = ::pthread_self();
     struct sigaction ending {};
     ending.sa_handler = end_main_thread;
@@ -135,7 +136,8 @@ std::error_code watch_interrupts(std::function<void()> on_interrupt, std::functi
     try {
         // Nothing here runs in a signal handler: the watch takes the signals as plain events.
         std::thread([watched, on_interrupt = std::move(on_interrupt), on_unsettled = std::move(on_unsettled),
-                     settle_within] { watch(watched, on_interrupt, on_unsettled, settle_within);
+                     settle_within] {
+            watch(watched, on_interrupt, on_unsettled, settle_within);
         }).detach();
     } catch (const std::system_error& refused) {
         // No watch: the signals end the process as they end any program.

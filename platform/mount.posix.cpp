@@ -25,7 +25,8 @@ std::string unescaped(std::string_view field) {
         if (field[i] == '\\' && i + 3 < field.size()) {
             const std::string_view digits = field.substr(i + 1, 3);
             if (digits.find_first_not_of("01234567") == std::string_view::npos) {
-                text += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0'));
+                text += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) |
+                                          (digits[2] - '0'));
                 i += 3;
                 continue;
             }
@@ -71,12 +72,14 @@ std::atomic<bool> MOUNT_IDS_IGNORED{false};
 std::error_code describe_at(int parent, const char* name, MountedIdentity& identity, mode_t* mode,
                             bool follow_link, std::uint64_t* links) {
     const bool itself = name[0] == '\0';
-    const int flags = (follow_link ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT | (itself ? AT_EMPTY_PATH : 0);
+    const int flags =
+        (follow_link ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT | (itself ? AT_EMPTY_PATH : 0);
     struct statx info {};
     if (::statx(parent, name, flags, STATX_TYPE | STATX_INO | STATX_NLINK | MOUNT_ID_MASK, &info) == 0) {
         identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
         identity.inode = info.stx_ino;
-        const bool told = (info.stx_mask & MOUNT_ID_MASK) != 0 && !MOUNT_IDS_IGNORED.load(std::memory_order_relaxed);
+        const bool told =
+            (info.stx_mask & MOUNT_ID_MASK) != 0 && !MOUNT_IDS_IGNORED.load(std::memory_order_relaxed);
         identity.mount = told ? info.stx_mnt_id : 0;
         if (mode != nullptr) *mode = info.stx_mode;
         if (links != nullptr) *links = info.stx_nlink;
@@ -100,7 +103,8 @@ bool is_mount_point(const MountedIdentity& top, const std::string& path, const M
     return !path.empty() && listed_as_mount_point(path);
 }
 
-bool is_mount_point(const MountedIdentity& top, int parent, std::string_view name, const MountedIdentity& entry) {
+bool is_mount_point(const MountedIdentity& top, int parent, std::string_view name,
+                    const MountedIdentity& entry) {
     // The path is only needed, and only looked up, where the ids cannot tell.
     if ((top.mount != 0 && entry.mount != 0) || top.device != entry.device)
         return is_mount_point(top, std::string(), entry);

@@ -102,7 +102,10 @@ class TreeEmptier {
 public:
     TreeEmptier(std::error_code& first, const std::filesystem::path& path, const posix::MountedIdentity& top,
                 std::optional<LeftWhole>& left)
-        : first_(first), path_(path), top_(top), left_(left) {}
+        : first_(first),
+          path_(path),
+          top_(top),
+          left_(left) {}
 
     void run(Listing top, Identity identity) {
         levels_.push_back(Level{{}, identity, std::move(top), nullptr});
@@ -140,7 +143,8 @@ private:
                 const std::error_code error = last_error();
                 // A file mounted here: the system keeps it, and it is named as a directory would be.
                 posix::MountedIdentity mounted;
-                if (error == std::errc::device_or_resource_busy && !posix::describe_at(parent, name, mounted) &&
+                if (error == std::errc::device_or_resource_busy &&
+                    !posix::describe_at(parent, name, mounted) &&
                     posix::is_mount_point(top_, parent, name, mounted)) {
                     leave_whole(name);
                     return;
@@ -240,8 +244,8 @@ private:
     bool reopen_through_dot_dot(const Level& child, Level& parent) {
         Descriptor fd;
         Identity identity;
-        if (const std::error_code error =
-                with_room(levels_.size() - 1, [&] { return open_directory(child.fd(), "..", fd, identity); })) {
+        if (const std::error_code error = with_room(
+                levels_.size() - 1, [&] { return open_directory(child.fd(), "..", fd, identity); })) {
             keep_first_error(first_, error);
             return false;
         }

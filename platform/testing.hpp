@@ -113,9 +113,18 @@ std::error_code join_parent_process_group();
 
 // A request to stop that a child sends the process that started it.
 enum class StopRequest {
-    interrupt, terminate, hangup, interrupt_group,
+    interrupt,
+    terminate,
+    hangup,
+    interrupt_group,
     // POSIX alone, each its own signal: SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGPWR, SIGXCPU.
-    user1, user2, alarm, virtual_alarm, io, power, cpu_limit,
+    user1,
+    user2,
+    alarm,
+    virtual_alarm,
+    io,
+    power,
+    cpu_limit,
 };
 
 // Sends the request to this process's parent (interrupt_group: to the parent's whole process

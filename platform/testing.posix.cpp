@@ -156,7 +156,8 @@ std::error_code send_stop_request(StopRequest request) {
 
 std::error_code signal_sets(std::uint64_t pid, SignalSets& sets) {
     std::string status;
-    if (const std::error_code error = read_file("/proc/" + std::to_string(pid) + "/status", status)) return error;
+    if (const std::error_code error = read_file("/proc/" + std::to_string(pid) + "/status", status))
+        return error;
     const auto field = [&](std::string_view name, std::uint64_t& out) {
         const std::size_t at = status.find("\n" + std::string(name) + ":\t");
         if (at == std::string::npos) return false;

@@ -131,7 +131,9 @@ std::error_code make_socket(const std::filesystem::path&) { return std::make_err
 
 void ignore_mount_ids(bool) {}
 
-std::error_code limit_open_handles(std::size_t, std::uint64_t&) { return std::make_error_code(std::errc::not_supported); }
+std::error_code limit_open_handles(std::size_t, std::uint64_t&) {
+    return std::make_error_code(std::errc::not_supported);
+}
 
 void restore_open_handle_limit(std::uint64_t) {}
 
@@ -192,7 +194,9 @@ std::error_code send_stop_request(StopRequest request) {
     return std::make_error_code(std::errc::not_supported);
 }
 
-std::error_code signal_sets(std::uint64_t, SignalSets&) { return std::make_error_code(std::errc::not_supported); }
+std::error_code signal_sets(std::uint64_t, SignalSets&) {
+    return std::make_error_code(std::errc::not_supported);
+}
 
 std::uint64_t parent_process_id(std::uint64_t) { return 0; }
 

@@ -157,7 +157,8 @@ std::error_code look_at_tree_handle(const TreeHandle& handle, EntryState& state)
 
 // Tells whether the directory at `path`, of the identity `entry`, is a mount point below a
 // directory of the identity `top`, as is_mount_point does for an entry of an open directory.
-bool is_mount_point_at(const EntryIdentity& top, const std::filesystem::path& path, const EntryIdentity& entry);
+bool is_mount_point_at(const EntryIdentity& top, const std::filesystem::path& path,
+                       const EntryIdentity& entry);
 
 // Makes `name` in `parent` a new empty file open for writing. An entry already there, link
 // or not, fails with std::errc::file_exists (generic category, on every OS) and stays as it was.

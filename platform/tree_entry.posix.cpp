@@ -30,7 +30,9 @@ constexpr std::size_t COPY_CHUNK = 64 * 1024;
 
 int fd_of(const TreeHandle& handle) { return static_cast<int>(handle.get()); }
 
-EntryIdentity identity_of(const posix::MountedIdentity& info) { return {info.device, info.inode, info.mount}; }
+EntryIdentity identity_of(const posix::MountedIdentity& info) {
+    return {info.device, info.inode, info.mount};
+}
 
 posix::MountedIdentity mounted(const EntryIdentity& identity) {
     return {identity.device, identity.object, identity.mount};
@@ -58,7 +60,8 @@ std::error_code state_at(int at, const char* name, bool follow_link, EntryState&
     posix::MountedIdentity info;
     mode_t mode = 0;
     std::uint64_t links = 0;
-    if (const std::error_code error = posix::describe_at(at, name, info, &mode, follow_link, &links)) return error;
+    if (const std::error_code error = posix::describe_at(at, name, info, &mode, follow_link, &links))
+        return error;
     state = {kind_of(mode), identity_of(info), links};
     return {};
 }
@@ -215,7 +218,8 @@ std::error_code look_at_tree_handle(const TreeHandle& handle, EntryState& state)
     return state_at(fd_of(handle), "", false, state);
 }
 
-bool is_mount_point_at(const EntryIdentity& top, const std::filesystem::path& path, const EntryIdentity& entry) {
+bool is_mount_point_at(const EntryIdentity& top, const std::filesystem::path& path,
+                       const EntryIdentity& entry) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     return posix::is_mount_point(mounted(top), error ? std::string() : absolute.native(), mounted(entry));
@@ -223,7 +227,8 @@ bool is_mount_point_at(const EntryIdentity& top, const std::filesystem::path& pa
 
 std::error_code create_tree_file(const TreeHandle& parent, const EntryName& name, TreeHandle& file) {
     // O_EXCL never follows a link, not even one to nothing: any entry there fails the open.
-    UniqueFd fd(::openat(fd_of(parent), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd fd(
+        ::openat(fd_of(parent), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.is_open()) {
         if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
         return last_error();
@@ -232,10 +237,12 @@ std::error_code create_tree_file(const TreeHandle& parent, const EntryName& name
     return {};
 }
 
-std::error_code open_tree_file_for_writing(const TreeHandle& parent, const EntryName& name, TreeHandle& file) {
+std::error_code open_tree_file_for_writing(const TreeHandle& parent, const EntryName& name,
+                                           TreeHandle& file) {
     // O_NONBLOCK: a pipe put in the file's place fails the open, or opens at once, rather
     // than wait for a reader; O_NOCTTY: a terminal put there never becomes ours.
-    UniqueFd fd(::openat(fd_of(parent), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(
+        ::openat(fd_of(parent), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.is_open()) return last_error();
     file = TreeHandle(fd.release());
     return {};

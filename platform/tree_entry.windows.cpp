@@ -207,11 +207,17 @@ std::error_code open_tree_directory(const TreeHandle& parent, const EntryName& n
 
 // A volume mounted in a folder, like a junction, is a reparse point, which the walks list as
 // a link and never enter: no directory they enter is on another mount.
-bool is_mount_point(const EntryIdentity&, const TreeHandle&, const EntryName&, const EntryIdentity&) { return false; }
+bool is_mount_point(const EntryIdentity&, const TreeHandle&, const EntryName&, const EntryIdentity&) {
+    return false;
+}
 
-bool is_mount_point_at(const EntryIdentity&, const std::filesystem::path&, const EntryIdentity&) { return false; }
+bool is_mount_point_at(const EntryIdentity&, const std::filesystem::path&, const EntryIdentity&) {
+    return false;
+}
 
-bool is_out_of_handles(const std::error_code& error) { return error == error_from(ERROR_TOO_MANY_OPEN_FILES); }
+bool is_out_of_handles(const std::error_code& error) {
+    return error == error_from(ERROR_TOO_MANY_OPEN_FILES);
+}
 
 std::error_code list_tree_directory(const TreeHandle& directory, std::vector<ListedEntry>& entries) {
     // operator new aligns for any fundamental type, which the entries need.
@@ -322,8 +328,9 @@ std::error_code read_tree_file(const TreeHandle& file, char* into, std::size_t s
 
 std::error_code look_at_tree_entry(const TreeHandle& parent, const EntryName& name, EntryState& state) {
     UniqueHandle opened;
-    if (const std::error_code error = windows::open_relative(handle_of(parent), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                                             FILE_SHARING, FILE_OPEN, 0, 0, opened))
+    if (const std::error_code error =
+            windows::open_relative(handle_of(parent), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARING,
+                                   FILE_OPEN, 0, 0, opened))
         return error;
     return state_of(opened.get(), state);
 }
@@ -332,8 +339,8 @@ std::error_code look_at_tree_path(const std::filesystem::path& path, bool follow
     std::wstring full;
     if (const std::error_code error = windows::long_form(path, full)) return error;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    UniqueHandle opened(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARING, nullptr, OPEN_EXISTING, flags,
-                                    nullptr));
+    UniqueHandle opened(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARING, nullptr, OPEN_EXISTING,
+                                    flags, nullptr));
     if (!opened.is_open()) return last_error();
     return state_of(opened.get(), state);
 }
@@ -355,12 +362,13 @@ std::error_code create_tree_file(const TreeHandle& parent, const EntryName& name
     return {};
 }
 
-std::error_code open_tree_file_for_writing(const TreeHandle& parent, const EntryName& name, TreeHandle& file) {
+std::error_code open_tree_file_for_writing(const TreeHandle& parent, const EntryName& name,
+                                           TreeHandle& file) {
     // A link opens as the link; what was opened is checked before a byte is written.
     UniqueHandle opened;
     if (const std::error_code error =
-            windows::open_relative(handle_of(parent), name, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARING,
-                                   FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, opened))
+            windows::open_relative(handle_of(parent), name, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARING, FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, opened))
         return error;
     file = tree_handle(std::move(opened));
     return {};
@@ -368,15 +376,16 @@ std::error_code open_tree_file_for_writing(const TreeHandle& parent, const Entry
 
 std::error_code empty_tree_file(const TreeHandle& file) {
     FILE_END_OF_FILE_INFO end{};
-    if (!SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end)) return last_error();
+    if (!SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end))
+        return last_error();
     return {};
 }
 
 std::error_code write_tree_file(const TreeHandle& file, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD now = 0;
-        if (!WriteFile(handle_of(file), bytes.data(), static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD)),
-                       &now, nullptr))
+        if (!WriteFile(handle_of(file), bytes.data(),
+                       static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD)), &now, nullptr))
             return last_error();
         // A full disk can show as nothing written, which would otherwise repeat for ever.
         if (now == 0) return error_from(ERROR_DISK_FULL);

@@ -54,7 +54,9 @@ std::error_code CaseEvidence::folder(std::filesystem::path& out) {
     return {};
 }
 
-void CaseEvidence::warn(std::string_view what, const std::error_code& error) { warn_with(what, error_text(error)); }
+void CaseEvidence::warn(std::string_view what, const std::error_code& error) {
+    warn_with(what, error_text(error));
+}
 
 void CaseEvidence::warn(std::string_view what, const platform::WriteResult& write) {
     warn_with(what, error_text(write));
@@ -62,8 +64,8 @@ void CaseEvidence::warn(std::string_view what, const platform::WriteResult& writ
 
 void CaseEvidence::warn_with(std::string_view what, const std::string& diagnostic) {
     if (std::exchange(warned_, true)) return;
-    warn_line("warning: the evidence in " + text::quoted_form(platform::utf8_of(path_)) + " is incomplete: " +
-              std::string(what) + ": " + diagnostic + "\n");
+    warn_line("warning: the evidence in " + text::quoted_form(platform::utf8_of(path_)) +
+              " is incomplete: " + std::string(what) + ": " + diagnostic + "\n");
 }
 
 std::error_code CaseEvidence::find_own_place(platform::FoundEntry& found) const {
@@ -113,8 +115,8 @@ void CaseEvidence::finish(bool failed, std::string_view failure_report) {
         return;
     }
     // New in the folder the suite made, like every evidence file: nothing put there is written through.
-    if (const platform::WriteResult written = platform::write_file_in(folder_path, "failure.txt", failure_report,
-                                                                      platform::WriteMode::create_new, folder_made()))
+    if (const platform::WriteResult written = platform::write_file_in(
+            folder_path, "failure.txt", failure_report, platform::WriteMode::create_new, folder_made()))
         warn("writing failure.txt", written);
     publish();
 }

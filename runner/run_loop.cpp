@@ -142,8 +142,8 @@ public:
         // while this case still may.
         stop_.case_began(name);
         platform::Thread thread;
-        const std::error_code refused = platform::Thread::start(
-            thread, name, stack_size(), [job, queue, sequence, name] {
+        const std::error_code refused =
+            platform::Thread::start(thread, name, stack_size(), [job, queue, sequence, name] {
                 // Its failures name the thread after its case.
                 CaseContext worker{.run = job->run_context, .thread_name = name};
                 const CaseScope scope(worker);

@@ -166,7 +166,8 @@ TEST_F(SentinelFile, WriteNeverGoesThroughWhatIsInItsPlace) {
              std::filesystem::create_hard_link(target, at, error);
              return error;
          }},
-        {"a fifo", [](const std::filesystem::path& at, const std::filesystem::path&) { return platform::make_fifo(at); }},
+        {"a fifo", [](const std::filesystem::path& at,
+                      const std::filesystem::path&) { return platform::make_fifo(at); }},
         {"a directory",
          [](const std::filesystem::path& at, const std::filesystem::path&) {
              std::error_code error;
@@ -186,14 +187,17 @@ TEST_F(SentinelFile, WriteNeverGoesThroughWhatIsInItsPlace) {
             primer::write_sentinel_file(home_.path(), "9.9.9");
             ADD_FAILURE() << "the write went through";
         } catch (const runner::CaseFailure& failure) {
-            // The home's path is quoted as failure messages quote any text, its separators escaped on Windows.
+            // The home's path is quoted as failure messages quote any text, its separators escaped on
+            // Windows.
             const std::string& message = failure.message();
             EXPECT_TRUE(message.starts_with("unexpected error: writing the sentinel file \"")) << message;
-            EXPECT_TRUE(message.ends_with("last-seen-version.json\": found " + std::string(row.found) + " in its place"))
+            EXPECT_TRUE(message.ends_with("last-seen-version.json\": found " + std::string(row.found) +
+                                          " in its place"))
                 << message;
             if (platform::executable_suffix().empty()) {
-                EXPECT_EQ(message, "unexpected error: writing the sentinel file \"" + platform::utf8_of(sentinel_) +
-                                       "\": found " + row.found + " in its place");
+                EXPECT_EQ(message, "unexpected error: writing the sentinel file \"" +
+                                       platform::utf8_of(sentinel_) + "\": found " + row.found +
+                                       " in its place");
             }
         }
         EXPECT_EQ(selftest::read_file(secret), "any file root may write");

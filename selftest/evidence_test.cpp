@@ -202,8 +202,9 @@ TEST(Evidence, AnEntryPutWhereAnEvidenceFileGoesIsNeverWrittenThrough) {
         const fs::path evidence = scratch.path() / "evidence";
         // The folder is there from the first run's evidence on, so the second run plants.
         const fs::path planted = evidence / (std::string(TWO_RUNS) + ".partial") / "run-2.stdout";
-        std::vector<platform::EnvChange> env = selftest::fault_env(
-            std::string(row.fault) + "=" + platform::utf8_of(planted) + ",plant_target=" + platform::utf8_of(secret));
+        std::vector<platform::EnvChange> env =
+            selftest::fault_env(std::string(row.fault) + "=" + platform::utf8_of(planted) +
+                                ",plant_target=" + platform::utf8_of(secret));
         env.push_back({"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)});
         env.push_back({"PRIMER_EVIDENCE", "always"});
         const selftest::SuiteRun run = selftest::run_built_suite({"--exact", TWO_RUNS}, env);
@@ -220,8 +221,9 @@ TEST(Evidence, AnEntryPutWhereAnEvidenceFileGoesIsNeverWrittenThrough) {
         EXPECT_EQ(run.child.stderr_bytes, "warning: the evidence in " + quoted(folder) +
                                               " is incomplete: writing run-2.stdout: found " + row.found +
                                               " in its place\n");
-        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"home", "run-1.json", "run-1.stderr", "run-1.stdin",
-                                                              "run-1.stdout", "run-2.stdin", "run-2.stdout"}));
+        EXPECT_EQ(names_in(folder),
+                  (std::vector<std::string>{"home", "run-1.json", "run-1.stderr", "run-1.stdin",
+                                            "run-1.stdout", "run-2.stdin", "run-2.stdout"}));
         EXPECT_EQ(read_file(secret), "any file root may write");
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
     }
@@ -237,7 +239,7 @@ TEST(Evidence, OnlyAPlainDirectoryGivesWayToTheFolder) {
         const char* label;
         const char* name;
         const char* faults;
-        bool link;  // a link to a directory outside, else a file
+        bool link;            // a link to a directory outside, else a file
         const char* warning;  // after the folder's quoted path
     } rows[] = {
         {"a link, failing", FAILING, "ignore_sentinel", true,
@@ -259,7 +261,8 @@ TEST(Evidence, OnlyAPlainDirectoryGivesWayToTheFolder) {
         const fs::path folder = evidence / row.name;
         const fs::path partial = evidence / (std::string(row.name) + ".partial");
         if (row.link) {
-            if (platform::make_directory_link(folder, outside) || platform::make_directory_link(partial, outside))
+            if (platform::make_directory_link(folder, outside) ||
+                platform::make_directory_link(partial, outside))
                 GTEST_SKIP() << "this system makes no symbolic links";
         } else {
             write_file(folder, "a file of the user's");
@@ -272,7 +275,8 @@ TEST(Evidence, OnlyAPlainDirectoryGivesWayToTheFolder) {
         if (const std::size_t at = warning.find("{partial}"); at != std::string::npos)
             warning.replace(at, 9, quoted(partial));
         EXPECT_EQ(run.child.stderr_bytes, "warning: the evidence in " + quoted(folder) + warning);
-        EXPECT_EQ(fs::symlink_status(folder).type(), row.link ? fs::file_type::symlink : fs::file_type::regular);
+        EXPECT_EQ(fs::symlink_status(folder).type(),
+                  row.link ? fs::file_type::symlink : fs::file_type::regular);
         EXPECT_EQ(names_in(outside), std::vector<std::string>{"keep"});
         EXPECT_EQ(read_file(outside / "keep"), "not the evidence's");
         if (!row.link) {
@@ -280,8 +284,9 @@ TEST(Evidence, OnlyAPlainDirectoryGivesWayToTheFolder) {
         }
         if (std::string_view(row.name) == FAILING) {
             EXPECT_EQ(run.child.status.code, 101u);
-            EXPECT_EQ(names_in(partial), (std::vector<std::string>{"failure.txt", "home", "run-1.json", "run-1.stderr",
-                                                                   "run-1.stdin", "run-1.stdout"}));
+            EXPECT_EQ(names_in(partial),
+                      (std::vector<std::string>{"failure.txt", "home", "run-1.json", "run-1.stderr",
+                                                "run-1.stdin", "run-1.stdout"}));
         } else {
             EXPECT_EQ(run.child.status.code, 0u);
             EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));

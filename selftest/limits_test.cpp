@@ -52,16 +52,20 @@ TEST(Signals, EachStopsARunAsTerminateDoes) {
     const struct {
         const char* name;
         int signal;
-    } rows[] = {{"USR1", 10}, {"USR2", 12}, {"ALRM", 14}, {"VTALRM", 26}, {"IO", 29}, {"PWR", 30}, {"XCPU", 24}};
+    } rows[] = {{"USR1", 10}, {"USR2", 12}, {"ALRM", 14}, {"VTALRM", 26},
+                {"IO", 29},   {"PWR", 30},  {"XCPU", 24}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const selftest::ScratchDirectory scratch;
         const fs::path pid_file = scratch.path() / "pids";
-        const selftest::SuiteRun run = run_limited(
-            {}, {}, selftest::fault_env(std::string("stop_suite=") + row.name + ",pid_file=" + platform::utf8_of(pid_file)));
+        const selftest::SuiteRun run =
+            run_limited({}, {},
+                        selftest::fault_env(std::string("stop_suite=") + row.name +
+                                            ",pid_file=" + platform::utf8_of(pid_file)));
 
         EXPECT_EQ(run.child.status.signal, row.signal);
-        EXPECT_EQ(run.child.stdout_bytes, "\nrunning 7 tests\ntest brask_echo_commune_guard_skips_emission ... ");
+        EXPECT_EQ(run.child.stdout_bytes,
+                  "\nrunning 7 tests\ntest brask_echo_commune_guard_skips_emission ... ");
         EXPECT_EQ(run.child.stderr_bytes, "");
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
         const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
@@ -93,7 +97,8 @@ TEST(Signals, DebuggingSignalsKeepTheirDefaultAndTheToolGetsEveryDefault) {
     const auto bit = [](int signal) { return std::uint64_t{1} << (signal - 1); };
     ASSERT_FALSE(suite_read);
     ASSERT_FALSE(tool_read);
-    for (const int watched : {1, 2, 10, 12, 14, 15, 24, 26, 29, 30}) EXPECT_TRUE(of_suite.blocked & bit(watched)) << watched;
+    for (const int watched : {1, 2, 10, 12, 14, 15, 24, 26, 29, 30})
+        EXPECT_TRUE(of_suite.blocked & bit(watched)) << watched;
     for (const int debugging : {3, 5, 6, 11, 27}) {
         EXPECT_FALSE(of_suite.blocked & bit(debugging)) << debugging;
         EXPECT_FALSE(of_suite.ignored & bit(debugging)) << debugging;
@@ -120,24 +125,29 @@ TEST(Limits, AFileSizeLimitGivesTheWriteErrors) {
             run_limited({"--file-size", "65536"}, one_case,
                         selftest::with(selftest::fault_env("flood_stdout=200000,exit=2"),
                                        {{"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)}}));
-        const std::string folder = platform::utf8_of(evidence / "first_install_emits_primer_and_writes_sentinel");
+        const std::string folder =
+            platform::utf8_of(evidence / "first_install_emits_primer_and_writes_sentinel");
         EXPECT_EQ(run.child.stderr_bytes,
                   "warning: the evidence in \"" + folder +
                       "\" is incomplete: writing run-1.stdout: File too large (os error 27)\n");
         EXPECT_EQ(run.child.status.signal, 0);
         EXPECT_EQ(run.child.status.code, 101u);
-        EXPECT_NE(run.child.stdout_bytes.find("\ntest result: FAILED. 0 passed; 1 failed;"), std::string::npos)
+        EXPECT_NE(run.child.stdout_bytes.find("\ntest result: FAILED. 0 passed; 1 failed;"),
+                  std::string::npos)
             << run.child.stdout_bytes;
-        EXPECT_EQ(selftest::names_in(evidence), std::vector<std::string>{"first_install_emits_primer_and_writes_sentinel"});
+        EXPECT_EQ(selftest::names_in(evidence),
+                  std::vector<std::string>{"first_install_emits_primer_and_writes_sentinel"});
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
     }
     {
         SCOPED_TRACE("report");
         const selftest::ScratchDirectory scratch;
         const fs::path report = scratch.path() / "report.txt";
-        const selftest::SuiteRun run = run_limited({"--file-size", "4096", "--stdout", platform::utf8_of(report)},
-                                                   one_case, selftest::fault_env("flood_stdout=200000,exit=2"));
-        EXPECT_EQ(run.child.stderr_bytes, "error: io error when listing tests: File too large (os error 27)\n");
+        const selftest::SuiteRun run =
+            run_limited({"--file-size", "4096", "--stdout", platform::utf8_of(report)}, one_case,
+                        selftest::fault_env("flood_stdout=200000,exit=2"));
+        EXPECT_EQ(run.child.stderr_bytes,
+                  "error: io error when listing tests: File too large (os error 27)\n");
         EXPECT_EQ(run.child.status.signal, 0);
         EXPECT_EQ(run.child.status.code, 101u);
         EXPECT_EQ(fs::file_size(report), 4096u);
@@ -152,8 +162,9 @@ class NobodysTemporaryDirectory {
 public:
     NobodysTemporaryDirectory() {
         for (unsigned attempt = 0; path_.empty(); ++attempt) {
-            fs::path candidate = fs::path("/tmp") / ("primer-nobody-" + std::to_string(platform::current_process_id()) +
-                                                     "-" + std::to_string(attempt));
+            fs::path candidate =
+                fs::path("/tmp") / ("primer-nobody-" + std::to_string(platform::current_process_id()) + "-" +
+                                    std::to_string(attempt));
             if (fs::create_directory(candidate)) path_ = std::move(candidate);
         }
     }
@@ -176,12 +187,13 @@ TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
     if (!posix()) GTEST_SKIP() << "process limits are POSIX's";
     const std::vector<std::string> limits = {"--as-nobody", "--processes", "1"};
     const NobodysTemporaryDirectory tmp;
-    std::vector<platform::EnvChange> base = selftest::temporary_directory_changes(platform::utf8_of(tmp.path()));
+    std::vector<platform::EnvChange> base =
+        selftest::temporary_directory_changes(platform::utf8_of(tmp.path()));
     // A build with the leak checker checks at exit on a thread of its own, which this limit
     // refuses.
     const char* asan_options = std::getenv("ASAN_OPTIONS");
-    base.push_back(
-        {"ASAN_OPTIONS", (asan_options != nullptr ? std::string(asan_options) + ":" : "") + "detect_leaks=0"});
+    base.push_back({"ASAN_OPTIONS",
+                    (asan_options != nullptr ? std::string(asan_options) + ":" : "") + "detect_leaks=0"});
     const selftest::SuiteRun listing = run_limited(limits, {"--list"}, base);
     // The launcher's own refusals: no user nobody, or a suite nobody may not run.
     if (listing.child.status.code == 127 && listing.child.stderr_bytes.starts_with("limited: "))
@@ -198,17 +210,21 @@ TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
         SCOPED_TRACE(trace ? "with a stack trace" : "without a stack trace");
         std::vector<platform::EnvChange> env = base;
         if (trace) env.push_back({"PRIMER_TEST_BACKTRACE", "1"});
-        const selftest::SuiteRun run = run_limited(limits, {"--exact", "subagent_invocation_skips_primer"}, env);
+        const selftest::SuiteRun run =
+            run_limited(limits, {"--exact", "subagent_invocation_skips_primer"}, env);
         EXPECT_EQ(run.child.status.signal, 0);
         EXPECT_EQ(run.child.status.code, 101u);
         EXPECT_EQ(run.child.stderr_bytes,
                   "warning: cannot watch for interrupts (Resource temporarily unavailable (os error 11)): an "
                   "interrupt ends the suite at once, and what its case made stays\n");
         const std::string& out = run.child.stdout_bytes;
-        EXPECT_NE(out.find("brask hook-check subprocess failed to spawn: Resource temporarily unavailable (os error 11)"),
-                  std::string::npos)
+        EXPECT_NE(
+            out.find(
+                "brask hook-check subprocess failed to spawn: Resource temporarily unavailable (os error 11)"),
+            std::string::npos)
             << out;
-        EXPECT_EQ(std::regex_search(out, std::regex("\nstack backtrace:\n   0: \\[0x[0-9a-f]+\\]\n")), trace) << out;
+        EXPECT_EQ(std::regex_search(out, std::regex("\nstack backtrace:\n   0: \\[0x[0-9a-f]+\\]\n")), trace)
+            << out;
         EXPECT_EQ(selftest::names_in(tmp.path()), std::vector<std::string>{});
     }
 }
@@ -220,12 +236,13 @@ TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
 TEST(Interrupts, AReportNobodyReadsEndsTheRunOnceItsCasesSettle) {
     if (!posix()) GTEST_SKIP() << "the launcher that holds the unread pipe is POSIX's";
     const selftest::ScratchDirectory scratch;
-    const std::string faults =
-        "flood_stdout=2000000,exit=2,stop_suite=TERM,stop_from_run=2,pid_file=" + platform::utf8_of(scratch.path() / "pids");
+    const std::string faults = "flood_stdout=2000000,exit=2,stop_suite=TERM,stop_from_run=2,pid_file=" +
+                               platform::utf8_of(scratch.path() / "pids");
     const auto start = std::chrono::steady_clock::now();
-    const selftest::SuiteRun run = run_limited(
-        {"--stdout-unread"}, {"-Z", "unstable-options", "--format", "json"},
-        selftest::with(selftest::fault_env(faults), {selftest::UNSTABLE_OPTIONS, {"PRIMER_TEST_THREADS", "2"}}));
+    const selftest::SuiteRun run =
+        run_limited({"--stdout-unread"}, {"-Z", "unstable-options", "--format", "json"},
+                    selftest::with(selftest::fault_env(faults),
+                                   {selftest::UNSTABLE_OPTIONS, {"PRIMER_TEST_THREADS", "2"}}));
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(run.child.status.signal, 15);
@@ -233,7 +250,8 @@ TEST(Interrupts, AReportNobodyReadsEndsTheRunOnceItsCasesSettle) {
     EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
     // The settling bound is the most an interrupted run may take.
     EXPECT_LT(took, std::chrono::seconds(5));
-    for (const std::uint64_t pid : recorded_pids(scratch.path() / "pids")) EXPECT_FALSE(platform::process_running(pid));
+    for (const std::uint64_t pid : recorded_pids(scratch.path() / "pids"))
+        EXPECT_FALSE(platform::process_running(pid));
 }
 
 // The stuck suite's main thread blocked writing its first case's failure into a report pipe

@@ -792,14 +792,19 @@ TEST(WriteFileIn, WritesOnlyANewOrPlainFileAndNamesWhatElseIsThere) {
          },
          "a file with 2 names", "a file with 2 names"},
         {"a link to a file outside",
-         [](const fs::path& at, const fs::path& outside) { return platform::make_file_link(at, outside / "secret"); },
+         [](const fs::path& at, const fs::path& outside) {
+             return platform::make_file_link(at, outside / "secret");
+         },
          "a symbolic link", "a symbolic link"},
         {"a link to nothing",
-         [](const fs::path& at, const fs::path& outside) { return platform::make_file_link(at, outside / "none"); },
+         [](const fs::path& at, const fs::path& outside) {
+             return platform::make_file_link(at, outside / "none");
+         },
          "a symbolic link", "a symbolic link"},
-        {"a pipe", [](const fs::path& at, const fs::path&) { return platform::make_fifo(at); }, "a fifo", "a fifo"},
-        {"a socket", [](const fs::path& at, const fs::path&) { return platform::make_socket(at); }, "a socket",
-         "a socket"},
+        {"a pipe", [](const fs::path& at, const fs::path&) { return platform::make_fifo(at); }, "a fifo",
+         "a fifo"},
+        {"a socket", [](const fs::path& at, const fs::path&) { return platform::make_socket(at); },
+         "a socket", "a socket"},
         {"a directory",
          [](const fs::path& at, const fs::path&) {
              std::error_code error;
@@ -849,7 +854,8 @@ TEST(WriteFileIn, AFolderNamedThroughALinkIsNotWrittenIn) {
     fs::create_directory(outside);
     const fs::path linked = scratch.path() / "linked";
     if (platform::make_directory_link(linked, outside)) GTEST_SKIP() << "this system makes no symbolic links";
-    for (const platform::WriteMode mode : {platform::WriteMode::create_new, platform::WriteMode::replace_plain_file}) {
+    for (const platform::WriteMode mode :
+         {platform::WriteMode::create_new, platform::WriteMode::replace_plain_file}) {
         EXPECT_TRUE(platform::write_file_in(linked, "f", "x", mode).error);
     }
     EXPECT_EQ(selftest::names_in(outside), std::vector<std::string>{});

@@ -83,7 +83,8 @@ TEST(StandIn, ReadsOnlyARegularSentinelWithinItsCap) {
              return platform::make_file_link(sentinel, "/dev/zero");
          },
          false},
-        {"a pipe with no writer", [](const fs::path& sentinel) { return platform::make_fifo(sentinel); }, false},
+        {"a pipe with no writer", [](const fs::path& sentinel) { return platform::make_fifo(sentinel); },
+         false},
     };
     std::string not_made;
     for (const auto& row : rows) {

@@ -689,7 +689,8 @@ TEST(SuiteEndToEnd, UnusableSettingsStopTheRunBeforeAnyCase) {
         const std::string& err = run.child.stderr_bytes;
         EXPECT_TRUE(err.starts_with("\nthread 'main' (")) << err;
         EXPECT_NE(err.find(") panicked at " + std::string(row.at)), std::string::npos) << err;
-        EXPECT_NE(err.find(":\n" + std::string(row.name) + " is `" + (row.shown ? row.shown : row.value) + row.should),
+        EXPECT_NE(err.find(":\n" + std::string(row.name) + " is `" + (row.shown ? row.shown : row.value) +
+                           row.should),
                   std::string::npos)
             << err;
         EXPECT_EQ(run.child.status.signal, 0);

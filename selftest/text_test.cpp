@@ -28,7 +28,7 @@ TEST(QuotedForm, EscapesBackslashQuoteAndControlCharacters) {
         // A byte that is not part of UTF-8 is written as itself, never as a character.
         {"caf\xe9/brask", R"("caf\xe9/brask")"},
         {"\xe2\x82x\xe2\x82\xac", "\"\\xe2\\x82x\xe2\x82\xac\""},  // cut short, then whole
-        {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                       // a lone surrogate's form
+        {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                     // a lone surrogate's form
         {"\xc0\xaf\x80\xff", R"("\xc0\xaf\x80\xff")"},
         {"\\xe9\xe9", R"("\\xe9\xe9")"},  // the text `\xe9` keeps its backslash doubled
     };

@@ -112,7 +112,8 @@ void walk_mounted_trees(const fs::path& scratch) {
         // The first one met, in the order the system lists the top: the file or the directory.
         EXPECT_TRUE(left->path == root / "mnt" || left->path == root / "bound") << left->path;
         EXPECT_EQ(left->why, platform::LeftWholeWhy::mount_point);
-        EXPECT_EQ(platform::remove_tree(root), std::errc::device_or_resource_busy) << "without an identity too";
+        EXPECT_EQ(platform::remove_tree(root), std::errc::device_or_resource_busy)
+            << "without an identity too";
         // Only the way to the mounts is left, and what they show is the outside, whole.
         EXPECT_EQ(names_in(root), (std::vector<std::string>{"bound", "mnt", "z"}));
         EXPECT_EQ(names_in(root / "z"), std::vector<std::string>{"deeper"});
@@ -200,12 +201,20 @@ TEST(MountPoints, AHomeHeldByAMountIsNamedInAWarningAndLeft) {
         std::vector<std::string> kept_home;
         std::string truncated;
     } rows[] = {
-        {"exit=2,bind_mount=", FAILING, 101, "/mnt", {"last-seen-version.json"},
+        {"exit=2,bind_mount=",
+         FAILING,
+         101,
+         "/mnt",
+         {"last-seen-version.json"},
          "Not copied into home/, being neither files, directories nor links, or being mount points; each line is "
          "what the entry is, then its path:\n"
          "mount point mnt\n"},
         // Mounted over after the tool wrote its sentinel: the case finds none.
-        {"bind_over_home=", FIRST_INSTALL, 101, "", {},
+        {"bind_over_home=",
+         FIRST_INSTALL,
+         101,
+         "",
+         {},
          "Not copied: the case home is a mount point now, and nothing outside the home is read.\n"},
     };
     for (const auto& row : rows) {
@@ -265,7 +274,8 @@ private:
 TEST(DescriptorLimits, WalksGoOnWithAHandfulOfDescriptors) {
     {
         const FewDescriptors probe(64);
-        if (probe.refused() == std::errc::not_supported) GTEST_SKIP() << "this system sets no descriptor limit";
+        if (probe.refused() == std::errc::not_supported)
+            GTEST_SKIP() << "this system sets no descriptor limit";
     }
     constexpr std::size_t DEPTH = 300;
     const selftest::ScratchDirectory scratch;
@@ -311,9 +321,10 @@ TEST(DescriptorLimits, WalksGoOnWithAHandfulOfDescriptors) {
 // The lowest soft limit on descriptors, from 8 up, at which the suite runs a case to a pass.
 std::optional<unsigned> lowest_limit_that_runs(const fs::path& prlimit) {
     for (unsigned limit = 8; limit <= 64; ++limit) {
-        const selftest::SuiteRun run = selftest::run_suite(
-            prlimit, {"--nofile=" + std::to_string(limit), platform::utf8_of(selftest::built_program("primer_first_run")),
-                      "--exact", "first_install_emits_primer_and_writes_sentinel"});
+        const selftest::SuiteRun run =
+            selftest::run_suite(prlimit, {"--nofile=" + std::to_string(limit),
+                                          platform::utf8_of(selftest::built_program("primer_first_run")),
+                                          "--exact", "first_install_emits_primer_and_writes_sentinel"});
         if (run.child.status.code == 0 && run.child.status.signal == 0) return limit;
     }
     return std::nullopt;
@@ -332,7 +343,8 @@ TEST(DescriptorLimits, DeepHomesAreRemovedAndCopiedAtTheLowestLimitCasesRunAt) {
                                            platform::utf8_of(selftest::built_program("primer_first_run")),
                                            "--exact", "sentinel_present_no_emit"};
 
-    const selftest::SuiteRun plain = selftest::run_suite(*prlimit, args, selftest::fault_env("deep_tree=300"));
+    const selftest::SuiteRun plain =
+        selftest::run_suite(*prlimit, args, selftest::fault_env("deep_tree=300"));
     selftest::expect_ended(plain, 0);
 
     // Past the cap, so the home is copied, not moved.

@@ -53,8 +53,8 @@ int run(int argc, char** argv) {
     const std::string input = tool_core::read_all_stdin();
     const bool hang = faults.run.hang || (faults.run.hang_from_run &&
                                           recorded_runs(faults.processes) >= *faults.run.hang_from_run);
-    if (faults.processes.stop_suite &&
-        (!faults.processes.stop_from_run || recorded_runs(faults.processes) >= *faults.processes.stop_from_run)) {
+    if (faults.processes.stop_suite && (!faults.processes.stop_from_run ||
+                                        recorded_runs(faults.processes) >= *faults.processes.stop_from_run)) {
         stop_suite(*faults.processes.stop_suite);
         return faults.run.exit_status;
     }

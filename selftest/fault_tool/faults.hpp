@@ -83,7 +83,8 @@ struct ProcessFaults {
     bool quiet_setsid_daemon = false;                 // the same, with its standard streams let go
     bool leave_group = false;                         // moves into the suite's own process group
     std::optional<platform::StopRequest> stop_suite;  // what it sends the suite that runs it
-    std::optional<std::size_t> stop_from_run;  // sends it only when at least this many runs are in the pid file
+    std::optional<std::size_t>
+        stop_from_run;  // sends it only when at least this many runs are in the pid file
 };
 
 // An entry the tool puts at a path of its choosing, as a process left running could.

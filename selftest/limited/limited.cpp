@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         const passwd* nobody = ::getpwnam("nobody");
         if (nobody == nullptr) refuse("no user nobody");
         // The program's temporary directory is the caller's, made for it: it must be nobody's.
-        if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && ::chown(tmp, nobody->pw_uid, nobody->pw_gid) != 0)
+        if (const char* tmp = std::getenv("TMPDIR");
+            tmp != nullptr && ::chown(tmp, nobody->pw_uid, nobody->pw_gid) != 0)
             refuse("TMPDIR");
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
             refuse("becoming nobody");

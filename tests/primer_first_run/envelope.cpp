@@ -135,10 +135,9 @@ std::optional<std::string> read_sentinel_file(const std::filesystem::path& home,
     std::string text;
     // Only a regular file in the home holds a sentinel. The tool made what is there: a pipe
     // must not hold the case up, nor a link lead it to read, and quote, a file outside.
-    const std::error_code error =
-        platform::read_file_in(home, SENTINEL_FILE, text,
-                               static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)),
-                               case_home_made(home));
+    const std::error_code error = platform::read_file_in(
+        home, SENTINEL_FILE, text, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)),
+        case_home_made(home));
     if (error == std::errc::file_too_large) {
         runner::fail("the sentinel file " + std::string(SENTINEL_FILE) + " holds more than " +
                          runner::text::count_phrase(max_bytes, "byte") + " (" +
@@ -156,9 +155,8 @@ void write_sentinel_file(const std::filesystem::path& home, std::string_view ver
     content += "\"}";
     // Written inside the home the case made and nowhere else: a tool's process left running
     // may have put a link to any file in its place, or a pipe, or another name of a file.
-    if (const platform::WriteResult written =
-            platform::write_file_in(home, SENTINEL_FILE, content, platform::WriteMode::replace_plain_file,
-                                    case_home_made(home))) {
+    if (const platform::WriteResult written = platform::write_file_in(
+            home, SENTINEL_FILE, content, platform::WriteMode::replace_plain_file, case_home_made(home))) {
         runner::fail_unexpected(
             "writing the sentinel file " + runner::text::quoted_form(platform::utf8_of(home / SENTINEL_FILE)),
             written, where);

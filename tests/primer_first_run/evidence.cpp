@@ -81,9 +81,11 @@ runner::CaseEvidence* evidence_folder(std::filesystem::path& folder) {
 
 // Every evidence file is new in the folder the suite made: whatever else is there by then
 // was put there by someone else, and is neither followed nor written into.
-platform::WriteResult write_evidence_file(const runner::CaseEvidence& evidence, const std::filesystem::path& folder,
-                                          const std::string& name, std::string_view bytes) {
-    return platform::write_file_in(folder, name, bytes, platform::WriteMode::create_new, evidence.folder_made());
+platform::WriteResult write_evidence_file(const runner::CaseEvidence& evidence,
+                                          const std::filesystem::path& folder, const std::string& name,
+                                          std::string_view bytes) {
+    return platform::write_file_in(folder, name, bytes, platform::WriteMode::create_new,
+                                   evidence.folder_made());
 }
 
 // How home.truncated names what an entry that is never copied is.
@@ -154,8 +156,8 @@ std::string home_truncated_text(std::uint64_t max_bytes, const std::vector<platf
         if (!text.empty()) text += "\n";
         // A mount point is a directory, but what it holds is not the home's.
         text += std::string("Not copied into home/, being neither files, directories nor links") +
-                (mounts ? ", or being mount points" : "") + "; each line is what the entry is, then its path:\n" +
-                others;
+                (mounts ? ", or being mount points" : "") +
+                "; each line is what the entry is, then its path:\n" + others;
     }
     return text;
 }
@@ -172,7 +174,8 @@ void keep_home_evidence(const std::filesystem::path& home, const platform::TreeI
                 ? "Not copied: the case home is a mount point now, and nothing outside the home is read.\n"
                 : "Not copied: the case home is no longer the directory made for the case, and nothing outside "
                   "the home is read.\n";
-        if (const platform::WriteResult failed = write_evidence_file(*evidence, folder, "home.truncated", note)) {
+        if (const platform::WriteResult failed =
+                write_evidence_file(*evidence, folder, "home.truncated", note)) {
             evidence->warn("writing home.truncated", failed);
         }
         return;
@@ -188,16 +191,19 @@ void keep_home_evidence(const std::filesystem::path& home, const platform::TreeI
         return;
     }
     std::vector<platform::LeftOut> left_out;
-    const std::error_code error = platform::copy_tree(home, kept, evidence->max_bytes(), left_out, stop, &made);
+    const std::error_code error =
+        platform::copy_tree(home, kept, evidence->max_bytes(), left_out, stop, &made);
     if (const std::string note = home_truncated_text(evidence->max_bytes(), left_out); !note.empty()) {
-        if (const platform::WriteResult failed = write_evidence_file(*evidence, folder, "home.truncated", note)) {
+        if (const platform::WriteResult failed =
+                write_evidence_file(*evidence, folder, "home.truncated", note)) {
             evidence->warn("writing home.truncated", failed);
         }
     }
     if (error == std::errc::interrupted && stop.stop_requested()) {
         const std::string_view note =
             "The run was stopped while the case home was being copied: home/ holds only part of it.\n";
-        if (const platform::WriteResult failed = write_evidence_file(*evidence, folder, "home.incomplete", note)) {
+        if (const platform::WriteResult failed =
+                write_evidence_file(*evidence, folder, "home.incomplete", note)) {
             evidence->warn("writing home.incomplete", failed);
         }
     }

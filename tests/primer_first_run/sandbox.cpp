@@ -123,7 +123,8 @@ CaseHome::~CaseHome() {
     std::optional<platform::LeftWhole> left;
     if (const std::error_code error = platform::remove_tree(path_, identity_, left)) {
         // With standard error itself failing there is nowhere left to tell.
-        (void)platform::write_stderr(left ? home_left_warning(path_, *left) : home_left_warning(path_, error));
+        (void)platform::write_stderr(left ? home_left_warning(path_, *left)
+                                          : home_left_warning(path_, error));
     }
 }
 
@@ -134,7 +135,8 @@ const platform::TreeIdentity* case_home_made(const std::filesystem::path& home) 
 namespace {
 
 std::string warning_start(const std::filesystem::path& home) {
-    return "warning: could not remove the case home " + runner::text::quoted_form(platform::utf8_of(home)) + ": ";
+    return "warning: could not remove the case home " + runner::text::quoted_form(platform::utf8_of(home)) +
+           ": ";
 }
 
 }  // namespace
