@@ -28,6 +28,10 @@ bool has_unreaped_children();
 // was not waited for is not).
 bool process_running(std::uint64_t pid);
 
+// Ends the process with this identifier at once, as a test ends what a tool left running
+// where nothing else will; does not wait for it to go.
+std::error_code end_process(std::uint64_t pid);
+
 // Opens the null device as a descriptor that child processes inherit, as a shell or a build
 // tool may leave one to this process, and returns it; -1 where the system hands children
 // only what is named for them (Windows).

@@ -61,6 +61,11 @@ bool process_running(std::uint64_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+std::error_code end_process(std::uint64_t pid) {
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
 std::optional<std::uint64_t> peak_memory_of_children() {
     rusage usage{};
     if (::getrusage(RUSAGE_CHILDREN, &usage) != 0) return std::nullopt;

@@ -33,6 +33,12 @@ bool process_running(std::uint64_t pid) {
     return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
+std::error_code end_process(std::uint64_t pid) {
+    const windows::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    if (!process.is_open() || !::TerminateProcess(process.get(), 1)) return windows::last_error();
+    return {};
+}
+
 // A process's peak working set is readable only while a handle to it is open, and run_child
 // closes its handles once the child ends.
 std::optional<std::uint64_t> peak_memory_of_children() { return std::nullopt; }

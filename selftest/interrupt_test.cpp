@@ -105,21 +105,35 @@ TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsGroup) {
 }
 
 // With a bound on tool runs, a tool that ends in time takes what it left running with it, even
-// what left its session and let go of the output; without one that may outlive the suite.
+// what left its session and let go of the output; without one that outlives the suite, and the
+// test ends it.
 TEST(ToolTimeout, EndsWhatATimelyToolLeftRunning) {
     if (!posix_signals()) GTEST_SKIP() << "sessions are POSIX's; a Windows job ends the whole tree with the tool";
-    const selftest::ScratchDirectory scratch;
-    const std::filesystem::path pid_file = scratch.path() / "pids";
-    std::vector<platform::EnvChange> env =
-        selftest::fault_env("quiet_setsid_daemon,pid_file=" + platform::utf8_of(pid_file));
-    env.push_back({"PRIMER_TOOL_TIMEOUT", "600"});
-    const selftest::SuiteRun run = selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"}, env);
+    for (const char* timeout : {"600", ""}) {
+        const bool bounded = *timeout != '\0';
+        SCOPED_TRACE(bounded ? "PRIMER_TOOL_TIMEOUT=600" : "PRIMER_TOOL_TIMEOUT empty");
+        const selftest::ScratchDirectory scratch;
+        const std::filesystem::path pid_file = scratch.path() / "pids";
+        std::vector<platform::EnvChange> env =
+            selftest::fault_env("quiet_setsid_daemon,pid_file=" + platform::utf8_of(pid_file));
+        env.push_back({"PRIMER_TOOL_TIMEOUT", timeout});
+        const selftest::SuiteRun run =
+            selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"}, env);
 
-    EXPECT_EQ(run.child.status.code, 0u) << run.child.stdout_bytes;
-    EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-    const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
-    EXPECT_EQ(pids.size(), 2u);
-    for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
+        EXPECT_EQ(run.child.status.code, 0u) << run.child.stdout_bytes;
+        const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+        ASSERT_EQ(pids.size(), 2u);
+        EXPECT_FALSE(platform::process_running(pids[0])) << "the tool, " << pids[0];
+        if (bounded) {
+            EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+            EXPECT_FALSE(platform::process_running(pids[1])) << "what it left, " << pids[1];
+        } else {
+            // It lives a minute at most, writing into the home now and then, so whether the
+            // home could be removed is no measure here.
+            EXPECT_TRUE(platform::process_running(pids[1])) << "what it left, " << pids[1];
+            EXPECT_EQ(platform::end_process(pids[1]), std::error_code());
+        }
+    }
 }
 
 // An early stop ends the tool that runs at that moment, as an interrupt would, and the case
