@@ -295,6 +295,64 @@ TEST(Evidence, OnlyAPlainDirectoryGivesWayToTheFolder) {
     }
 }
 
+// A tool ended at its output cap or at its time limit keeps what it wrote until then: the
+// failure quotes it, and the run's evidence holds its bytes, the output past the cap cut at
+// the cap.
+TEST(Evidence, AToolEndedAtItsCapOrItsLimitKeepsWhatItWrote) {
+    const std::string envelope_head = R"({"hookSpecificOutput":{)";
+    const struct {
+        const char* label;
+        std::string faults;
+        platform::EnvChange setting;
+        std::string quoted;  // in the failure, once the tool had written all it writes
+        bool timed_out;
+    } rows[] = {
+        {"past the cap", "flood_stdout=4194304", {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "2097152"},
+         "wrote more than 2097152 bytes to its stdout (PRIMER_TOOL_OUTPUT_MAX_BYTES) and was stopped; stdout=" +
+             envelope_head,
+         false},
+        // The pid file is written after both outputs, before the tool hangs.
+        {"past the limit", "flood_before_read=10,stderr=still here,hang", {"PRIMER_TOOL_TIMEOUT", "1"},
+         "was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was stopped; stdout=xxxxxxxxxx\n "
+         "stderr=still here\n",
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const selftest::ScratchDirectory scratch;
+        const fs::path evidence = scratch.path() / "evidence";
+        const fs::path pid_file = scratch.path() / "pids";
+        std::vector<platform::EnvChange> env =
+            selftest::fault_env(row.faults + ",pid_file=" + platform::utf8_of(pid_file));
+        env.push_back(row.setting);
+        env.push_back({"PRIMER_EVIDENCE_DIR", platform::utf8_of(evidence)});
+        const selftest::SuiteRun run = selftest::run_built_suite({"--exact", PASSING}, env);
+        EXPECT_EQ(run.child.status.code, 101u) << run.child.stdout_bytes.substr(0, 2000);
+        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
+        const fs::path folder = evidence / PASSING;
+        const nlohmann::json meta = nlohmann::json::parse(read_file(folder / "run-1.json"));
+        EXPECT_EQ(meta.at("timed_out"), row.timed_out);
+        const std::string out = read_file(folder / "run-1.stdout");
+        const std::string err = read_file(folder / "run-1.stderr");
+        const std::string failure = read_file(folder / "failure.txt");
+        if (!row.timed_out) {
+            EXPECT_EQ(out.size(), 2097152u);
+            EXPECT_TRUE(out.starts_with(envelope_head)) << out.substr(0, 200);
+            EXPECT_EQ(out.find_first_not_of('y', out.find("}}\n") + 3), std::string::npos);
+            EXPECT_EQ(err, "");
+        } else if (fs::exists(pid_file)) {
+            EXPECT_EQ(out, "xxxxxxxxxx\n");
+            EXPECT_EQ(err, "still here\n");
+        } else {
+            // Stopped before it got that far: at most part of each.
+            EXPECT_TRUE(std::string_view("xxxxxxxxxx\n").starts_with(out)) << out;
+            EXPECT_TRUE(std::string_view("still here\n").starts_with(err)) << err;
+            continue;
+        }
+        EXPECT_NE(failure.find(row.quoted), std::string::npos) << failure.substr(0, 2000);
+    }
+}
+
 // Files past the cap keep their paragraph; what is never copied has one of its own, after
 // theirs; nothing left out, nothing to write.
 TEST(Evidence, HomeTruncatedNamesFilesPastTheCapThenWhatIsNeverCopied) {
