@@ -660,10 +660,10 @@ TEST(SuiteEndToEnd, ShortStackTraceEndsWhereTheCaseWasCalledAndSaysSo) {
             const std::string number = std::to_string(i);
             EXPECT_TRUE(frames[i].starts_with(std::string(4 - number.size(), ' ') + number + ": ")) << frames[i];
         }
-        // What follows the last frame: the note for a short trace, the report's end for a full one.
+        // After the last frame the report ends, a short trace's after its note alone.
         const std::string& last = frames.back();
         const std::string after = out.substr(out.find(last + "\n") + last.size() + 1);
-        EXPECT_EQ(after.starts_with(NOTE), !full) << after;
+        EXPECT_TRUE(after.starts_with(full ? "\n" : std::string(NOTE) + "\n")) << after;
         EXPECT_EQ(out.find(NOTE) == std::string::npos, full) << out;
         if (!named) continue;
         const auto at = [&](std::string_view part) {
