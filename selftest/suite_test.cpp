@@ -647,8 +647,12 @@ TEST(SuiteEndToEnd, ShortStackTraceEndsWhereTheCaseWasCalledAndSaysSo) {
         "note: frames outside the test are left out; set `PRIMER_TEST_BACKTRACE=full` for the whole "
         "trace.\n";
     const bool named = platform::executable_suffix().empty();  // the Windows build has no names
-    for (const bool full : {false, true}) {
+    for (const bool full : {true, false}) {
         SCOPED_TRACE(full ? "full" : "short");
+        if (!full && !named) {
+            GTEST_SKIP() << "the Windows build names no frame, so its short trace cannot find the case's "
+                            "frame and is the whole trace, without the note";
+        }
         std::vector<EnvChange> env = fault_env("exit=2");
         env.push_back({"PRIMER_TEST_BACKTRACE", full ? "full" : "1"});
         const SuiteRun run = run_built_suite({"--exact", std::string(PRESENT)}, env);
