@@ -334,11 +334,12 @@ TEST(EarlyStop, ARunnerFailureNamesTheCasesLeftRunningAfterTheirChance) {
     EXPECT_EQ(run.child.status.signal, 0);
     EXPECT_EQ(run.child.status.code, 101u);
     EXPECT_EQ(run.child.stdout_bytes, "\nrunning 3 tests\n");
-    EXPECT_EQ(run.child.stderr_bytes,
-              "warning: `--logfile` is deprecated"
-              "warning: cases still running 5 seconds after the run stopped end with the process, and what they "
-              "had not yet removed stays: stuck, stuck_too\n"
-              "error: io error when listing tests: No space left on device (os error 28)\n");
+    EXPECT_EQ(
+        run.child.stderr_bytes,
+        "warning: `--logfile` is deprecated"
+        "warning: cases still running 5 seconds after the run stopped end with the process, and what they "
+        "had not yet removed stays: stuck, stuck_too\n"
+        "error: io error when listing tests: No space left on device (os error 28)\n");
 }
 
 }  // namespace

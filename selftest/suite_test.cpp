@@ -662,7 +662,8 @@ TEST(SuiteEndToEnd, ShortStackTraceEndsWhereTheCaseWasCalledAndSaysSo) {
         ASSERT_GE(frames.size(), 2u) << out;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const std::string number = std::to_string(i);
-            EXPECT_TRUE(frames[i].starts_with(std::string(4 - number.size(), ' ') + number + ": ")) << frames[i];
+            EXPECT_TRUE(frames[i].starts_with(std::string(4 - number.size(), ' ') + number + ": "))
+                << frames[i];
         }
         // After the last frame the report ends, a short trace's after its note alone.
         const std::string& last = frames.back();
