@@ -247,11 +247,20 @@ void prepare_stack_traces() {
     ::backtrace(&frame, 1);
 }
 
-std::vector<std::string> stack_frames(std::size_t skip) {
+// Never folded into its caller, whose frame is the one it returns into.
+[[gnu::noinline]] std::vector<std::string> stack_frames(std::size_t skip) {
     void* addresses[128];
     const int count = ::backtrace(addresses, 128);
-    // This function is a frame of its own, not the caller's.
-    const int first = static_cast<int>(skip) + 1;
+    // The frames before the caller's are this function's own and, in a sanitizer build, the
+    // one through which the sanitizer took the call to backtrace: not always one.
+    int caller = 1;
+    for (int i = 0; i < count; ++i) {
+        if (addresses[i] == __builtin_return_address(0)) {
+            caller = i;
+            break;
+        }
+    }
+    const int first = caller + static_cast<int>(skip);
     std::vector<std::string> frames;
     // Naming the frames takes more stack than a small worker may have (the demangler keeps
     // its work there), so it happens on a thread with the system's default stack.

@@ -157,4 +157,24 @@ TEST(EarlyStop, FailFastEndsTheRunningToolAndLeavesNoHome) {
     for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
 }
 
+// A runner failure while a case's tool hangs, a log file that takes no more once the other case
+// completes, stops the run as an early stop does: the hanging tool is ended and its case
+// removes its home; no tool timeout is set, so nothing else would end it.
+TEST(EarlyStop, ARunnerFailureEndsTheRunningToolAndLeavesNoHome) {
+    if (!posix_signals()) GTEST_SKIP() << "a file that refuses every write (/dev/full) is POSIX's";
+    const selftest::ScratchDirectory scratch;
+    const std::filesystem::path pid_file = scratch.path() / "pids";
+    std::vector<platform::EnvChange> env =
+        selftest::fault_env("hang_from_run=2,pid_file=" + platform::utf8_of(pid_file));
+    env.push_back({"PRIMER_TEST_THREADS", "2"});
+    const selftest::SuiteRun run = selftest::run_built_suite({"--logfile", "/dev/full"}, env);
+
+    selftest::expect_ended(run, 101,
+                           "warning: `--logfile` is deprecated"
+                           "error: io error when listing tests: No space left on device (os error 28)\n");
+    const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+    EXPECT_FALSE(pids.empty());
+    for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
+}
+
 }  // namespace

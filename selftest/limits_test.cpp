@@ -320,3 +320,26 @@ TEST(Interrupts, AFullStandardErrorNobodyReadsDoesNotHoldTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A runner failure, a log file that takes no more, ends a run whose other cases never end:
+// past their chance to tidy up, the process ends all the same and names them, in their order.
+TEST(EarlyStop, ARunnerFailureNamesTheCasesLeftRunningAfterTheirChance) {
+    if (!posix()) GTEST_SKIP() << "the stuck suite and /dev/full are POSIX's";
+    const selftest::SuiteRun run =
+        selftest::run_suite(selftest::built_program("stuck_suite"),
+                            {"--logfile", "/dev/full", "--exact", "floods", "stuck", "stuck_too"},
+                            {{"PRIMER_TEST_THREADS", "3"}});
+    EXPECT_EQ(run.child.status.signal, 0);
+    EXPECT_EQ(run.child.status.code, 101u);
+    EXPECT_EQ(run.child.stdout_bytes, "\nrunning 3 tests\n");
+    EXPECT_EQ(
+        run.child.stderr_bytes,
+        "warning: `--logfile` is deprecated"
+        "warning: cases still running 5 seconds after the run stopped end with the process, and what they "
+        "had not yet removed stays: stuck, stuck_too\n"
+        "error: io error when listing tests: No space left on device (os error 28)\n");
+}
+
+}  // namespace

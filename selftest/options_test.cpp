@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path.hpp"
 #include "runner/options.hpp"
+#include "support/child.hpp"
+#include "support/suite.hpp"
 
 namespace {
 
@@ -192,6 +195,120 @@ TEST(CommandLine, UsageTextFollowsTheLayoutRules) {
             EXPECT_LE(line.size(), 78u) << line;
         }
         at = next + 1;
+    }
+}
+
+// The whole usage text after the program's name, byte for byte. Three option lines end in a
+// space, which stands in a literal of its own where a raw string would hide it.
+constexpr std::string_view USAGE_AFTER_PROGRAM =
+    R"( [OPTIONS] [FILTERS...]
+
+Options:
+        --include-ignored)"
+    " \n"
+    R"(                        Run ignored and not ignored tests
+        --ignored       Run only ignored tests
+        --force-run-in-process)"
+    " \n"
+    R"(                        Forces tests to run in-process, which matters only
+                        when the build aborts on a failure
+        --exclude-should-panic)"
+    " \n"
+    R"(                        Leaves out the tests that are marked as expected to
+                        fail
+        --test          Run tests and not benchmarks
+        --bench         Run benchmarks instead of tests
+        --list          List all tests and benchmarks
+        --fail-fast     Don't start new tests after the first failure
+    -h, --help          Display this message
+        --logfile PATH  Write logs to the specified file (deprecated)
+        --no-capture    don't capture stdout/stderr of each task, allow
+                        printing directly
+        --test-threads n_threads
+                        Number of threads used for running tests in parallel
+        --skip FILTER   Skip tests whose names contain FILTER (this flag can
+                        be used multiple times)
+    -q, --quiet         Display one character per test instead of one line.
+                        Alias to --format=terse
+        --exact         Exactly match filters rather than by substring
+        --color auto|always|never
+                        Configure coloring of output:
+                        auto = colorize if stdout is a tty and tests are run
+                        on serially (default);
+                        always = always colorize output;
+                        never = never colorize output;
+        --format pretty|terse|json|junit
+                        Configure formatting of output:
+                        pretty = Print verbose output;
+                        terse = Display one character per test;
+                        json = Output a json document;
+                        junit = Output a JUnit document
+        --show-output   Show captured stdout of successful tests
+    -Z unstable-options Enable flags that only development builds of the
+                        runner accept:
+                        unstable-options = Allow use of experimental features
+        --report-time   Show execution time of each test.
+                        The warn time and the critical time of each kind of
+                        test come from the environment settings
+                        PRIMER_TEST_TIME_UNIT, PRIMER_TEST_TIME_INTEGRATION
+                        and PRIMER_TEST_TIME_DOC.
+                        Each holds two numbers of milliseconds separated by a
+                        comma, the warn time first: `500,2000` means 0.5
+                        seconds and 2 seconds.
+                        Not available for --format=terse
+        --ensure-time   Treat excess of the test execution time limit as
+                        error.
+                        The warn time and the critical time of each kind of
+                        test come from the environment settings
+                        PRIMER_TEST_TIME_UNIT, PRIMER_TEST_TIME_INTEGRATION
+                        and PRIMER_TEST_TIME_DOC.
+                        Each holds two numbers of milliseconds separated by a
+                        comma, the warn time first: `500,2000` means 0.5
+                        seconds and 2 seconds.
+                        The critical time is the limit that a test should not
+                        exceed; with this option a test that reaches it fails.
+        --shuffle       Run tests in random order
+        --shuffle-seed SEED
+                        Run tests in random order; seed the random number
+                        generator with SEED
+
+The FILTER string is tested against the name of every test, and only the tests
+whose names contain it are run; with several filters, a test runs when its name
+contains any of them.
+
+Tests run in parallel, as many at once as there are processors, unless
+`--test-threads` or the PRIMER_TEST_THREADS setting says otherwise; with
+`--test-threads 1` they run one after another.
+
+Tests start in alphabetical order of their names unless `--shuffle` is given.
+A shuffled run prints its seed; giving that seed to `--shuffle-seed` repeats the
+order. Neither option changes how many tests run at once.
+
+The standard output and standard error of each test are captured and shown
+only for a failing test, unless `--no-capture` is given or the
+PRIMER_TEST_NOCAPTURE setting holds a value other than "0". Writes that go to
+the operating system directly, such as logging, are not captured.
+
+Test Attributes:
+
+    A plain test takes no arguments and passes when it returns.
+    A benchmark takes one argument, the bencher, and runs only with `--bench`.
+    A should-fail test passes only when it fails; it may name a text that its
+        failure message must contain.
+    An ignored test is skipped unless `--ignored` or `--include-ignored` is
+        given.
+)";
+
+TEST(CommandLine, UsageTextIsExactlyThisAndTheSuiteWritesItForHelp) {
+    EXPECT_EQ(runner::usage_text("./suite"), "Usage: ./suite" + std::string(USAGE_AFTER_PROGRAM));
+
+    // The built suite names itself as it was started, writes the text on stdout alone and passes.
+    for (const char* asked : {"--help", "-h"}) {
+        SCOPED_TRACE(asked);
+        const selftest::SuiteRun run = selftest::run_built_suite({asked});
+        const std::string program = platform::utf8_of(selftest::built_program("primer_first_run"));
+        EXPECT_EQ(run.child.stdout_bytes, "Usage: " + program + std::string(USAGE_AFTER_PROGRAM));
+        selftest::expect_ended(run, 0);
     }
 }
 

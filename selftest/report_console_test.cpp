@@ -209,6 +209,35 @@ test result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; fini
     }
 }
 
+TEST(ConsoleReport, LogFileNamesTheCasesThatFailedAndThoseOverTime) {
+    const struct {
+        std::string_view label;
+        std::vector<std::string> args;  // the log file option is added
+        std::vector<EnvChange> changes;
+        std::string log;
+    } rows[] = {
+        {"failed",
+         {"second_invocation", "subagent"},
+         selftest::fault_env("exit=2"),
+         "failed second_invocation_does_not_re_prompt\n"
+         "failed subagent_invocation_skips_primer\n"},
+        // No case can pass within no time at all.
+        {"over time",
+         {"-Zunstable-options", "--ensure-time", "--exact", "subagent_invocation_skips_primer"},
+         {selftest::UNSTABLE_OPTIONS, {"PRIMER_TEST_TIME_INTEGRATION", "0,0"}},
+         "failed (time limit exceeded) subagent_invocation_skips_primer <T>\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        ScratchDirectory logs;
+        const fs::path log_path = logs.path() / "run.log";
+        std::vector<std::string> args = {"--logfile", platform::utf8_of(log_path)};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        selftest::expect_ended(run_built_suite(args, row.changes), 101, LOG_WARNING);
+        EXPECT_EQ(normalised_report(read_file(log_path)), row.log);
+    }
+}
+
 TEST(ConsoleReport, LogFileThatCannotBeCreatedEndsTheRunBeforeAnyReport) {
     constexpr std::string_view PREFIX =
         "warning: `--logfile` is deprecatederror: io error when listing tests: ";

@@ -639,6 +639,64 @@ TEST(SuiteEndToEnd, StackTraceFramesNameTheirSourceLineWhereTheBuildCanReadIt) {
     }
 }
 
+// The trace of a check that failed in a fixture: numbered frames from that check outwards, none of
+// the report's own; a short one ends at the frame that called the case and says so, a full one
+// goes on to the runner's frames. Frames differ between builds, so the shape is what counts.
+TEST(SuiteEndToEnd, ShortStackTraceEndsWhereTheCaseWasCalledAndSaysSo) {
+    constexpr std::string_view NOTE =
+        "note: frames outside the test are left out; set `PRIMER_TEST_BACKTRACE=full` for the whole "
+        "trace.\n";
+    const bool named = platform::executable_suffix().empty();  // the Windows build has no names
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full" : "short");
+        if (!full && !named) {
+            GTEST_SKIP() << "the Windows build names no frame, so its short trace cannot find the case's "
+                            "frame and is the whole trace, without the note";
+        }
+        std::vector<EnvChange> env = fault_env("exit=2");
+        env.push_back({"PRIMER_TEST_BACKTRACE", full ? "full" : "1"});
+        const SuiteRun run = run_built_suite({"--exact", std::string(PRESENT)}, env);
+        EXPECT_EQ(run.child.status.code, 101u);
+        const std::string& out = run.child.stdout_bytes;
+        const std::vector<std::string> frames = trace_frames(out);
+        ASSERT_GE(frames.size(), 2u) << out;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const std::string number = std::to_string(i);
+            EXPECT_TRUE(frames[i].starts_with(std::string(4 - number.size(), ' ') + number + ": "))
+                << frames[i];
+        }
+        // After the last frame the report ends, a short trace's after its note alone.
+        const std::string& last = frames.back();
+        const std::string after = out.substr(out.find(last + "\n") + last.size() + 1);
+        EXPECT_TRUE(after.starts_with(full ? "\n" : std::string(NOTE) + "\n")) << after;
+        EXPECT_EQ(out.find(NOTE) == std::string::npos, full) << out;
+        if (!named) continue;
+        const auto at = [&](std::string_view part) {
+            const auto found = std::find_if(frames.begin(), frames.end(), [&](const std::string& f) {
+                return f.find(part) != std::string::npos;
+            });
+            return static_cast<std::size_t>(found - frames.begin());
+        };
+        for (const char* own : {"runner::fail(", "write_failure_report", "stack_trace", "stack_frames"}) {
+            EXPECT_EQ(at(own), frames.size()) << own << "\n" << out;
+        }
+        // The fixture's frame first, or after the check helper's where the build keeps that apart.
+        const std::size_t fixture = at("primer::check_exit_status(");
+        const std::size_t body = at("primer_cases::" + std::string(PRESENT) + "()");
+        const std::size_t thunk = at("runner::case_thunk<&primer_cases::" + std::string(PRESENT) + ">");
+        EXPECT_LE(fixture, 1u) << out;
+        EXPECT_LT(fixture, body) << out;
+        EXPECT_LT(body, thunk) << out;
+        ASSERT_LT(thunk, frames.size()) << out;
+        if (full) {
+            EXPECT_LT(thunk, at("runner::run_case(")) << out;
+            EXPECT_LT(at("runner::run_case("), frames.size()) << out;
+        } else {
+            EXPECT_EQ(thunk, frames.size() - 1) << out;
+        }
+    }
+}
+
 TEST(SuiteEndToEnd, UnknownOptionIsRejectedBeforeAnyCaseRuns) {
     const SuiteRun run = run_built_suite({"--bogus"}, {});
     EXPECT_EQ(run.child.stdout_bytes, "");

@@ -1,7 +1,7 @@
 // A suite for interrupted runs whose main thread is blocked writing the report, which only the
 // interrupt watch can then end: one case's failure fills a report pipe, and beside it runs a
-// case that leaves as soon as its run stops (`settles`) or one that never ends (`stuck`).
-// POSIX only.
+// case that leaves as soon as its run stops (`settles`) or one that never ends (`stuck`, and
+// `stuck_too` for a second name). POSIX only.
 //   STUCK_GATE: a pipe either of the two writes the suite's process id into once it runs.
 #include <unistd.h>
 
@@ -54,7 +54,7 @@ constexpr runner::CaseDescriptor make_case(std::string_view name, runner::CaseBo
 }
 
 constexpr runner::CaseDescriptor CASES[] = {make_case("floods", floods), make_case("settles", settles),
-                                            make_case("stuck", stuck)};
+                                            make_case("stuck", stuck), make_case("stuck_too", stuck)};
 constexpr auto REGISTRY = runner::registry_of(CASES);
 
 }  // namespace
