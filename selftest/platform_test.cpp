@@ -26,6 +26,7 @@
 #include "platform/testing.hpp"
 #include "platform/thread.hpp"
 #include "runner/text/utf8.hpp"
+#include "support/bound_user.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
@@ -452,42 +453,46 @@ TEST(RemoveTree, RemovesDeepAndWideTreesOnASmallStack) {
     }
 }
 
+// As root nothing stops a removal, so the tree is made and removed where permissions bind.
 TEST(RemoveTree, CarriesOnPastWhatStaysAndReportsIt) {
     // Deeper than the levels a removal keeps open, so the way back up lists levels afresh
     // and must not enter what stays a second time.
     constexpr std::size_t DEPTH = 64;
-    ScratchDirectory scratch;
-    const fs::path root = scratch.path() / "tree";
-    fs::create_directory(root);
-    std::ofstream held;
-    {
-        const selftest::WorkingDirectory inside(root);
-        for (std::size_t i = 0; i < DEPTH; ++i) {
-            write_file("file", "f");
-            fs::create_directory("side");
-            write_file("side/file", "f");
-            fs::create_directory("d");
-            fs::current_path("d");
+    selftest::WherePermissionsBind bound;
+    if (bound.unavailable()) GTEST_SKIP() << *bound.unavailable();
+    const fs::path root = bound.path() / "tree";
+    const selftest::BoundRun run = bound.run([&] {
+        fs::create_directory(root);
+        std::ofstream held;
+        {
+            const selftest::WorkingDirectory inside(root);
+            for (std::size_t i = 0; i < DEPTH; ++i) {
+                write_file("file", "f");
+                fs::create_directory("side");
+                write_file("side/file", "f");
+                fs::create_directory("d");
+                fs::current_path("d");
+            }
+            // An obstacle for each OS: a file held open cannot be removed on Windows, and a
+            // directory without write permission keeps its files elsewhere.
+            fs::create_directory("stuck");
+            held.open("stuck/held");
+            held << "held" << std::flush;
+            fs::permissions("stuck", fs::perms::owner_read | fs::perms::owner_exec);
         }
-        // An obstacle for each OS: a file held open cannot be removed on Windows, and a
-        // directory without write permission keeps its files elsewhere, unless permissions
-        // do not bind us.
-        fs::create_directory("stuck");
-        held.open("stuck/held");
-        held << "held" << std::flush;
-        fs::permissions("stuck", fs::perms::owner_read | fs::perms::owner_exec);
-    }
-
-    const std::error_code removed = platform::remove_tree(root);
-
-    held.close();
-    if (fs::exists(root)) {
+        const std::error_code removed = platform::remove_tree(root);
+        if (!removed) return std::string("removed");
+        return removed == std::errc::permission_denied ? std::string("permission denied")
+                                                       : "another error: " + removed.message();
+    });
+    EXPECT_EQ(run.result, "permission denied");
+    EXPECT_EQ(run.stderr_bytes, "");
+    ASSERT_TRUE(fs::exists(root));
+    {
         const selftest::WorkingDirectory inside(root);
         for (std::size_t i = 0; i < DEPTH; ++i) fs::current_path("d");
         fs::permissions("stuck", fs::perms::owner_all);
     }
-    if (!removed && !fs::exists(root)) GTEST_SKIP() << "nothing stops a removal here";
-    EXPECT_EQ(removed, std::errc::permission_denied) << removed.message();
     // Only the way down to what stayed is left: the chain, the obstacle and its file.
     std::size_t left = 0;
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) ++left;

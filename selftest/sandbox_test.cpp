@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/path.hpp"
 #include "runner/check.hpp"
+#include "support/bound_user.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
@@ -127,40 +128,46 @@ TEST(CaseHome, WarningLineNamesWhatWasLeftWholeAndWhy) {
     for (const auto& row : rows) EXPECT_EQ(primer::home_left_warning(home, row.left), row.line);
 }
 
+// As root nothing stops a removal, so the home is made where permissions bind.
 TEST(CaseHome, HomeThatStaysIsNamedOnStandardError) {
-    std::optional<primer::CaseHome> home(std::in_place);
-    const fs::path path = home->path();
-    const fs::path stuck = path / "stuck";
-    fs::create_directory(stuck);
-    // An obstacle for each OS: a file held open cannot be removed on Windows, and a directory
-    // without write permission keeps its files elsewhere, unless permissions do not bind us.
-    std::ofstream held(stuck / "held");
-    held << "held" << std::flush;
-    fs::permissions(stuck, fs::perms::owner_read | fs::perms::owner_exec);
-
-    testing::internal::CaptureStderr();
-    home.reset();
-    const std::string written = testing::internal::GetCapturedStderr();
-
-    held.close();
-    std::error_code ignored;  // gone with the home where nothing stopped its removal
-    fs::permissions(stuck, fs::perms::owner_all, ignored);
-    if (!fs::exists(path)) {
-        EXPECT_EQ(written, "");
-        GTEST_SKIP() << "nothing stops the removal of a home here";
-    }
+    selftest::WherePermissionsBind bound;
+    if (bound.unavailable()) GTEST_SKIP() << *bound.unavailable();
+    const selftest::BoundRun run = bound.run([&] {
+        const selftest::ScopedEnv setting(selftest::temporary_directory_changes(platform::utf8_of(bound.path())));
+        std::optional<primer::CaseHome> home(std::in_place);
+        const fs::path stuck = home->path() / "stuck";
+        fs::create_directory(stuck);
+        // An obstacle for each OS: a file held open cannot be removed on Windows, and a
+        // directory without write permission keeps its files elsewhere.
+        std::ofstream held(stuck / "held");
+        held << "held" << std::flush;
+        fs::permissions(stuck, fs::perms::owner_read | fs::perms::owner_exec);
+        const std::string path = platform::utf8_of(home->path());
+        home.reset();
+        return path;
+    });
+    ASSERT_FALSE(run.result.starts_with("threw: ")) << run.result;
+    const fs::path path = platform::path_from_utf8(run.result);
+    ASSERT_EQ(path.parent_path(), bound.path());
+    ASSERT_TRUE(fs::exists(path / "stuck" / "held")) << run.stderr_bytes;
+    fs::permissions(path / "stuck", fs::perms::owner_all);
     EXPECT_FALSE(platform::remove_tree(path));
 
     std::string shown_path;  // the path as the quoted form shows it
-    for (const char c : platform::utf8_of(path)) {
+    for (const char c : run.result) {
         if (c == '\\') shown_path += '\\';
         shown_path += c;
     }
     const std::string start = "warning: could not remove the case home \"" + shown_path + "\": ";
-    EXPECT_EQ(written.substr(0, start.size()), start);
-    EXPECT_NE(written.find(" (os error "), std::string::npos) << written;
-    EXPECT_TRUE(written.ends_with(")\n")) << written;
-    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    if (platform::executable_suffix().empty()) {
+        EXPECT_EQ(run.stderr_bytes, start + "Permission denied (os error 13)\n");
+    } else {
+        // Windows words its own errors, and wine words some of them otherwise.
+        EXPECT_EQ(run.stderr_bytes.substr(0, start.size()), start);
+        EXPECT_NE(run.stderr_bytes.find(" (os error "), std::string::npos) << run.stderr_bytes;
+        EXPECT_TRUE(run.stderr_bytes.ends_with(")\n")) << run.stderr_bytes;
+        EXPECT_EQ(std::count(run.stderr_bytes.begin(), run.stderr_bytes.end(), '\n'), 1) << run.stderr_bytes;
+    }
 }
 
 TEST(CaseFrame, FailingCaseRestoresEverythingAndPoisonsTheLock) {
