@@ -461,9 +461,13 @@ TEST(RemoveTree, CarriesOnPastWhatStaysAndReportsIt) {
     selftest::WherePermissionsBind bound;
     if (bound.unavailable()) GTEST_SKIP() << *bound.unavailable();
     const fs::path root = bound.path() / "tree";
+    // Two obstacles on separate branches: whichever the walk meets first, there is more to
+    // remove after it, in whatever order the system lists a directory.
+    const fs::path beside = root / "other" / "stuck";
     const selftest::BoundRun run = bound.run([&] {
-        fs::create_directory(root);
-        std::ofstream held;
+        fs::create_directories(beside);
+        write_file(root / "other" / "loose", "f");
+        std::ofstream held[2];
         {
             const selftest::WorkingDirectory inside(root);
             for (std::size_t i = 0; i < DEPTH; ++i) {
@@ -476,9 +480,13 @@ TEST(RemoveTree, CarriesOnPastWhatStaysAndReportsIt) {
             // An obstacle for each OS: a file held open cannot be removed on Windows, and a
             // directory without write permission keeps its files elsewhere.
             fs::create_directory("stuck");
-            held.open("stuck/held");
-            held << "held" << std::flush;
-            fs::permissions("stuck", fs::perms::owner_read | fs::perms::owner_exec);
+            const fs::path obstacles[] = {beside, fs::current_path() / "stuck"};
+            for (std::size_t i = 0; i < 2; ++i) {
+                const fs::path& obstacle = obstacles[i];
+                held[i].open(obstacle / "held");
+                held[i] << "held" << std::flush;
+                fs::permissions(obstacle, fs::perms::owner_read | fs::perms::owner_exec);
+            }
         }
         const std::error_code removed = platform::remove_tree(root);
         if (!removed) return std::string("removed");
@@ -493,10 +501,12 @@ TEST(RemoveTree, CarriesOnPastWhatStaysAndReportsIt) {
         for (std::size_t i = 0; i < DEPTH; ++i) fs::current_path("d");
         fs::permissions("stuck", fs::perms::owner_all);
     }
-    // Only the way down to what stayed is left: the chain, the obstacle and its file.
+    fs::permissions(beside, fs::perms::owner_all);
+    // Only the ways down to what stayed are left: the chain and "other", each obstacle and its file.
     std::size_t left = 0;
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) ++left;
-    EXPECT_EQ(left, DEPTH + 2);
+    EXPECT_EQ(left, DEPTH + 2 + 3);
+    EXPECT_FALSE(fs::exists(root / "other" / "loose"));
 }
 
 // Sets the tree walks' hook for as long as it lives.

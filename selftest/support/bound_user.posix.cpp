@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +30,27 @@ std::system_error system_error(const std::string& what) {
     return std::system_error(errno, std::generic_category(), what);
 }
 
-// The whole of what the child writes to either pipe, read side by side so neither fills.
-void drain(int result_fd, int stderr_fd, BoundRun& run) {
+// Work that has not ended by then never will: a walk going round in circles.
+constexpr auto CHILD_LIMIT = std::chrono::seconds(120);
+
+// The whole of what the child writes to either pipe, read side by side so neither fills;
+// false, with both closed, when the child has not closed them by the limit.
+bool drain(int result_fd, int stderr_fd, BoundRun& run) {
+    const auto deadline = std::chrono::steady_clock::now() + CHILD_LIMIT;
     pollfd fds[] = {{result_fd, POLLIN, 0}, {stderr_fd, POLLIN, 0}};
     std::string* into[] = {&run.result, &run.stderr_bytes};
     int open = 2;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            for (const pollfd& fd : fds) {
+                if (fd.fd >= 0) ::close(fd.fd);
+            }
+            return false;
+        }
+        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw system_error("waiting for the bound child's output");
         }
@@ -52,6 +68,7 @@ void drain(int result_fd, int stderr_fd, BoundRun& run) {
             into[i]->append(buffer, static_cast<std::size_t>(got));
         }
     }
+    return true;
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -155,11 +172,13 @@ BoundRun WherePermissionsBind::run(const std::function<std::string()>& work) {
         throw std::system_error(fork_errno, std::generic_category(), "starting the bound child");
     }
     BoundRun run;
-    drain(result_pipe[0], stderr_pipe[0], run);
+    const bool ended = drain(result_pipe[0], stderr_pipe[0], run);
+    if (!ended) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw system_error("waiting for the bound child");
     }
+    if (!ended) throw std::runtime_error("the bound child had not ended after two minutes: " + run.stderr_bytes);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("the bound child ended with status " + std::to_string(status) + ": " +
                                  run.stderr_bytes);
