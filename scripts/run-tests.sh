@@ -21,7 +21,18 @@ leg() {
     cmake --build --preset "$preset" --parallel "$JOBS" >&2
     step "$preset: testing"
     # A bound on each test, so a hang ends in minutes, named, rather than at the job's limit.
-    ctest --preset "$preset" --parallel "$JOBS" --timeout 900 "$@" </dev/null
+    local status=0
+    ctest --preset "$preset" --parallel "$JOBS" --timeout 900 "$@" </dev/null || status=$?
+    # ctest's summary names what it skipped but not why; a failed leg shows them too.
+    local skips
+    skips=$(bash scripts/list-skipped.sh "build/$preset")
+    if [ -n "$skips" ]; then
+        step "$preset: skipped, each with its reason:"
+        echo "$skips" >&2
+    else
+        step "$preset: no test skipped"
+    fi
+    [ "$status" = 0 ] || exit "$status"
     step "$preset: passed ($(elapsed) since the start)"
 }
 

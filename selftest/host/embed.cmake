@@ -68,6 +68,8 @@ function(run_case)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/work_folder.cmake)
+work_folder(WORK)
 file(REMOVE_RECURSE ${WORK})
 # Unoptimised and without debug information: this checks how the suite is taken in, not
 # the code generated, and must not cost a second full build.

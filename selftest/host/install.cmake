@@ -4,6 +4,13 @@
 # on PATH, and runs the installed suite against the installed stand-in.
 cmake_minimum_required(VERSION 3.25)
 
+include(${CMAKE_CURRENT_LIST_DIR}/work_folder.cmake)
+folder_writable(${BUILD} writable)
+if(NOT writable)
+  # The test's registration reads this line as a skip.
+  message("skipped: an install writes its manifest into the build tree, which this user may not write")
+  return()
+endif()
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} --strip
                         --component primer_first_run
