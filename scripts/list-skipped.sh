@@ -13,7 +13,7 @@ tr -d '\r' <"$log" | awk '
         shown = 1
     }
     /^[0-9]+\/[0-9]+ Test: / { test = $3; shown = 0; collecting = 0; next }
-    /: Skipped$/ { collecting = 1; reason = ""; next }
+    /: Skipped$/ { collecting = 1; traced = 0; reason = ""; next }
     collecting && /^\[  SKIPPED \] / {
         name = $4
         # One ctest test per self-test names it already; a shard of many does not.
@@ -21,7 +21,9 @@ tr -d '\r' <"$log" | awk '
         collecting = 0
         next
     }
-    collecting && NF > 0 { reason = reason (reason == "" ? "" : " ") $0; next }
+    # The scopes a test traced follow its reason.
+    collecting && /^Google Test trace:/ { traced = 1; next }
+    collecting && NF > 0 && !traced { reason = reason (reason == "" ? "" : " ") $0; next }
     /^skipped: / { show(test, substr($0, 10)); next }
     /^Skip regular expression found in output/ && !shown { show(test, "") }
 ' | sort
