@@ -57,6 +57,16 @@ std::error_code current_thread_name(std::string& name);
 std::error_code run_child_reading_at_most(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
                                           ChildResult& result);
 
+// ---- a seam in the wait for a child ----
+
+// Called each time a run_child's wait for its child returns (woken by its output, room for its
+// input, its end, a timeout or a stop), on the thread that runs it, so a test can count how
+// often a wait wakes while nothing happens.
+using ChildWaitHook = void (*)();
+
+// Sets the hook every later run_child of the process calls; null: none.
+void set_child_wait_hook(ChildWaitHook hook);
+
 // ---- a seam in the tree walks ----
 
 // Called by copy_tree and tree_file_bytes with the path of an entry below the top (UTF-8,

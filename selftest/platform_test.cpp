@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1269,6 +1271,40 @@ TEST(RunChild, TimeoutKillsAHangingChild) {
     } else {
         EXPECT_TRUE(std::string_view("started\n").starts_with(result.stderr_bytes)) << result.stderr_bytes;
     }
+}
+
+std::atomic<std::size_t> CHILD_WAKES{0};
+void count_child_wake() { CHILD_WAKES.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(RunChild, AToolWithoutATimeLimitThatWritesNothingIsWaitedForWithoutWaking) {
+    // The tool holds the gate open, silent, for a tenth of a second of its own: a wait that
+    // looked again now and then, or spun, would wake in it; one that blocks wakes only at its end.
+    ScratchDirectory dir;
+    const fs::path gate = dir.path() / "gate";
+    const std::error_code made = platform::make_fifo(gate);
+    if (made == std::errc::not_supported) GTEST_SKIP() << "no named pipes to hold the tool at on this system";
+    ASSERT_FALSE(made) << made.message();
+    platform::set_child_wait_hook(count_child_wake);
+    struct Unhook {
+        ~Unhook() { platform::set_child_wait_hook(nullptr); }
+    } unhook;
+    platform::ChildResult result;
+    std::error_code ran;
+    std::thread runner([&] { ran = platform::run_child(fault_request("hold_at=" + platform::utf8_of(gate)), result); });
+    std::size_t held_wakes = 0;
+    {
+        std::ifstream held(gate);  // opens once the tool is at the gate
+        const std::size_t before = CHILD_WAKES.load();
+        std::string line;
+        std::getline(held, line);  // after the tool's silence
+        held_wakes = CHILD_WAKES.load() - before;
+        EXPECT_EQ(line, "released");
+    }
+    runner.join();
+    EXPECT_FALSE(ran) << ran.message();
+    EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+    EXPECT_EQ(held_wakes, 0U) << "the wait woke while the tool was silent";
+    EXPECT_GE(CHILD_WAKES.load(), 1U) << "the hook was never called";
 }
 
 TEST(RunChild, OutputPastTheLimitEndsTheChildAndKeepsTheLimit) {

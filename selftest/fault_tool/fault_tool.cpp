@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -41,6 +43,12 @@ int run(int argc, char** argv) {
     }
     for (const std::string& line : faults.run.stderr_lines) {
         std::cerr << line << '\n';
+    }
+    if (faults.run.hold_at) {
+        std::ofstream gate{std::filesystem::path(*faults.run.hold_at)};
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate << "released\n";
+        return faults.run.exit_status;
     }
     if (faults.run.no_read_stdin) {
         return faults.run.exit_status;
