@@ -19,6 +19,7 @@
 #include "platform/environment_entries.hpp"
 #include "platform/fd.posix.hpp"
 #include "platform/holds_nul.hpp"
+#include "platform/inherited_descriptors.posix.hpp"
 
 extern char** environ;
 
@@ -37,6 +38,12 @@ void keep_inherited_descriptors_from_children() {
     // One call marks them all where the kernel can (Linux 5.11 and later); older ones are
     // read from /proc one by one.
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    posix::mark_inherited_descriptors_by_listing();
+}
+
+}  // namespace
+
+void posix::mark_inherited_descriptors_by_listing() {
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) return;  // no /proc: the descriptors stay as they came
     while (const dirent* entry = ::readdir(dir)) {
@@ -49,8 +56,6 @@ void keep_inherited_descriptors_from_children() {
     }
     ::closedir(dir);
 }
-
-}  // namespace
 
 void prepare_process() {
     // A function-local static runs once even when several threads race here.

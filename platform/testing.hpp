@@ -36,6 +36,12 @@ int open_inheritable_descriptor();
 // Closes what open_inheritable_descriptor opened.
 void close_inheritable_descriptor(int descriptor);
 
+// Keeps every descriptor the process holds beyond the standard three from its children as
+// the process's own preparation does where the kernel cannot do it in one call (no
+// close_range): one at a time, as the system lists them. Fails with std::errc::not_supported
+// where children get only the handles named for them (Windows).
+std::error_code keep_descriptors_from_children_one_by_one();
+
 // ---- memory ----
 
 // The most memory, in bytes, that any child process this one has waited for held resident at

@@ -24,6 +24,7 @@
 
 #include "platform/fd.posix.hpp"
 #include "platform/files.hpp"
+#include "platform/inherited_descriptors.posix.hpp"
 #include "platform/mount.posix.hpp"
 
 namespace platform {
@@ -42,6 +43,11 @@ std::size_t open_handle_count() {
 int open_inheritable_descriptor() { return ::open("/dev/null", O_RDONLY); }
 
 void close_inheritable_descriptor(int descriptor) { ::close(descriptor); }
+
+std::error_code keep_descriptors_from_children_one_by_one() {
+    posix::mark_inherited_descriptors_by_listing();
+    return {};
+}
 
 bool has_unreaped_children() {
     siginfo_t info{};

@@ -1151,6 +1151,21 @@ TEST(RunChild, ChildSeesItsStandardStreamsAndNoFileOfOurs) {
     EXPECT_EQ(result.stderr_bytes, "open descriptors: 0 1 2\n");
 }
 
+TEST(RunChild, DescriptorsMarkedOneByOneDoNotReachTheChild) {
+    // Opened after the process readied itself for children, so they would inherit it.
+    platform::prepare_process();
+    const int leaked = platform::open_inheritable_descriptor();
+    if (leaked < 0) GTEST_SKIP() << "children inherit only the handles named for them here";
+    struct Close {
+        int descriptor;
+        ~Close() { platform::close_inheritable_descriptor(descriptor); }
+    } close{leaked};
+    const std::string listed = "open descriptors: 0 1 2 " + std::to_string(leaked) + "\n";
+    EXPECT_EQ(run(fault_request("list_fds,no_read_stdin")).stderr_bytes, listed) << "the child never saw it";
+    ASSERT_FALSE(platform::keep_descriptors_from_children_one_by_one());
+    EXPECT_EQ(run(fault_request("list_fds,no_read_stdin")).stderr_bytes, "open descriptors: 0 1 2\n");
+}
+
 TEST(RunChild, PassesArgumentsAndInputExactly) {
     platform::ChildSpec request = fault_request("probe");
     // Spaces, quotes, an empty argument and shell syntax arrive untouched: no shell in between.
