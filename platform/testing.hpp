@@ -89,6 +89,11 @@ void set_tree_walk_hook(TreeWalkHook hook);
 // where the system has no mount ids to ignore (Windows).
 void ignore_mount_ids(bool ignored);
 
+// With true, removing a tree acts as on a file system whose listings tell no entry's type, so
+// each is looked at on its own; false: as usual. Nothing changes where listings never tell
+// types (Windows).
+void report_no_entry_types(bool unreported);
+
 // Lets this process open only `more` descriptors more: every free descriptor number below
 // its highest open one is taken (by the null device) and its soft limit (RLIMIT_NOFILE)
 // lowered to just past it, telling the limit before in `previous`. Not for use while other

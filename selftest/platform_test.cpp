@@ -297,6 +297,31 @@ TEST(RemoveTree, RemovesLinksButNotWhatTheyPointAt) {
     EXPECT_EQ(read_file(outside / "sub" / "keep"), "keep me too");
 }
 
+TEST(RemoveTree, RemovesATreeWhoseListingsTellNoTypesAndKeepsWhatItsLinksLeadTo) {
+    ScratchDirectory scratch;
+    const fs::path outside = scratch.path() / "outside";
+    fs::create_directories(outside / "sub");
+    write_file(outside / "sub" / "keep", "keep me");
+    const fs::path root = scratch.path() / "root";
+    fs::create_directories(root / "a" / "b");
+    fs::create_directories(root / "empty");
+    write_file(root / "top", "1");
+    write_file(root / "a" / "b" / "deep", "2");
+    std::error_code ec;
+    fs::create_directory_symlink(outside, root / "a" / "dir_link", ec);
+    if (ec) GTEST_SKIP() << "this system refuses symbolic links: " << ec.message();
+    fs::create_symlink(outside / "sub" / "keep", root / "file_link");
+    const std::error_code fifo = platform::make_fifo(root / "a" / "pipe");
+    ASSERT_TRUE(!fifo || fifo == std::errc::not_supported) << fifo.message();
+
+    platform::report_no_entry_types(true);
+    const std::error_code removed = platform::remove_tree(root);
+    platform::report_no_entry_types(false);
+    EXPECT_FALSE(removed) << removed.message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    EXPECT_EQ(read_file(outside / "sub" / "keep"), "keep me");
+}
+
 // Copies within budgets that take all, some or none of the files: directories at every
 // depth, a link out kept as a link, files past the budget listed in walk order.
 TEST(CopyTree, CopiesWithinTheBudgetAndKeepsLinksAsLinks) {
