@@ -28,6 +28,11 @@ bool has_unreaped_children();
 // was not waited for is not).
 bool process_running(std::uint64_t pid);
 
+// Waits until the child of ours with this identifier has ended; with `reap` its status is
+// taken too, else it is left to be waited for, as a child nobody waited for yet. Fails with
+// std::errc::not_supported where an ended process is never left waiting (Windows).
+std::error_code wait_for_child(std::uint64_t pid, bool reap);
+
 // Opens the null device as a descriptor that child processes inherit, as a shell or a build
 // tool may leave one to this process, and returns it; -1 where the system hands children
 // only what is named for them (Windows).

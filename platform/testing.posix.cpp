@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,14 @@ std::size_t open_handle_count() {
     }
     // The listing holds one descriptor of its own while it runs.
     return count == 0 ? 0 : count - 1;
+}
+
+std::error_code wait_for_child(std::uint64_t pid, bool reap) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | (reap ? 0 : WNOWAIT)) != 0) {
+        if (errno != EINTR) return posix::last_error();
+    }
+    return {};
 }
 
 int open_inheritable_descriptor() { return ::open("/dev/null", O_RDONLY); }

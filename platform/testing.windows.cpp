@@ -20,6 +20,8 @@ std::size_t open_handle_count() {
     return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? count : 0;
 }
 
+std::error_code wait_for_child(std::uint64_t, bool) { return std::make_error_code(std::errc::not_supported); }
+
 int open_inheritable_descriptor() { return -1; }
 
 void close_inheritable_descriptor(int) {}

@@ -1330,7 +1330,7 @@ TEST(RunChild, AToolWithoutATimeLimitThatWritesNothingIsWaitedForWithoutWaking) 
     } unhook;
     platform::ChildResult result;
     std::error_code ran;
-    std::thread runner([&] { ran = platform::run_child(fault_request("hold_at=" + platform::utf8_of(gate)), result); });
+    std::jthread runner([&] { ran = platform::run_child(fault_request("hold_at=" + platform::utf8_of(gate)), result); });
     std::size_t held_wakes = 0;
     {
         std::ifstream held(gate);  // opens once the tool is at the gate

@@ -44,12 +44,6 @@ int run(int argc, char** argv) {
     for (const std::string& line : faults.run.stderr_lines) {
         std::cerr << line << '\n';
     }
-    if (faults.run.hold_at) {
-        std::ofstream gate{std::filesystem::path(*faults.run.hold_at)};
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        gate << "released\n";
-        return faults.run.exit_status;
-    }
     if (faults.run.no_read_stdin) {
         return faults.run.exit_status;
     }
@@ -58,6 +52,12 @@ int run(int argc, char** argv) {
     }
     record_pid(faults.processes);
     join_suite_group(faults.processes);
+    if (faults.run.hold_at) {
+        std::ofstream gate{std::filesystem::path(*faults.run.hold_at)};
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate << "released\n";
+        return faults.run.exit_status;
+    }
     const std::string input = tool_core::read_all_stdin();
     const bool hang = faults.run.hang || (faults.run.hang_from_run &&
                                           recorded_runs(faults.processes) >= *faults.run.hang_from_run);
