@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,18 @@ void posix::mark_inherited_descriptors_by_listing() {
     ::closedir(dir);
 }
 
+// A standard stream the process was started without is taken by the null device, open for
+// reading alone: what it opens later (a log file, a pipe to a tool) never lands on 0, 1 or 2,
+// where it would take the stream's place, and a write there still fails as on a closed one.
+void hold_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: this one, since those below it are open by now.
+        const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (held >= 0 && held != fd) ::close(held);  // some other thread took it first
+    }
+}
+
 void prepare_process() {
     // A function-local static runs once even when several threads race here.
     [[maybe_unused]] static const bool prepared = [] {
@@ -67,6 +80,7 @@ void prepare_process() {
         // Orphans of our children come to us, not to init, so a timeout or an interrupt can
         // end the ones that left their group or session. Without it only the group ends.
         (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        hold_closed_standard_streams();
         keep_inherited_descriptors_from_children();
         // One heap for every thread: a run has a thread per case but few at a time, and a
         // thread that found no free heap would map one of its own before its first
