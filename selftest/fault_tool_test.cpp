@@ -308,17 +308,9 @@ TEST(FaultTool, EachFaultTakesEffect) {
          }},
         {"pid_file=$DIR/pids", Before::nothing,
          [](const FaultRun& r) { EXPECT_EQ(recorded_ids(r.dir / "pids").size(), 1U); }},
-        {"plant_link=$DIR/planted,plant_target=$DIR/target", Before::nothing,
-         [](const FaultRun& r) {
-             EXPECT_EQ(fs::read_symlink(r.dir / "planted"), r.dir / "target");
-         }},
-        {"plant_hard_link=$DIR/planted,plant_target=$DIR/root/last-seen-version.json", Before::nothing,
-         [](const FaultRun& r) { EXPECT_EQ(fs::hard_link_count(r.dir / "planted"), 2U); }},
         {"deep_tree=3", Before::nothing, [](const FaultRun& r) { EXPECT_TRUE(fs::is_directory(r.root / "d/d/d")); }},
         {"home_file=4", Before::nothing,
          [](const FaultRun& r) { EXPECT_EQ(selftest::read_file(r.root / "big"), "bbbb\n"); }},
-        {"link_out=$DIR", Before::nothing,
-         [](const FaultRun& r) { EXPECT_TRUE(fs::is_symlink(r.root / "outside")); }},
         {"daemon", Before::nothing,
          [](const FaultRun& r) {
              EXPECT_TRUE(r.result.output_held) << "nothing held the tool's output";
@@ -334,12 +326,23 @@ TEST(FaultTool, EachFaultTakesEffect) {
 }
 
 TEST(FaultTool, PosixFaultsTakeEffect) {
-    if (!process_group("self")) GTEST_SKIP() << "the system lists no process groups to look at";
+    if (!platform::executable_suffix().empty() || !process_group("self"))
+        GTEST_SKIP() << "no process groups, sessions or named pipes to look at on this system";
     ScratchDirectory scratch;
     // Pipes the run left are named, never opened.
     const FaultRun fifos = run_fault_tool(scratch, {"home_fifo,plant_fifo=$DIR/planted", Before::nothing, {}});
     EXPECT_EQ(fs::status(fifos.root / "pipe").type(), fs::file_type::fifo);
     EXPECT_EQ(fs::status(scratch.path() / "planted").type(), fs::file_type::fifo);
+
+    // Links, which the Windows build under test may not be let make.
+    selftest::write_file(scratch.path() / "target", "target");
+    const FaultRun links = run_fault_tool(
+        scratch, {"link_out=$DIR,plant_link=$DIR/link,plant_hard_link=$DIR/hard,plant_target=$DIR/target",
+                  Before::nothing, {}});
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(links.root / "outside")));
+    EXPECT_EQ(fs::read_symlink(scratch.path() / "link"), scratch.path() / "target");
+    EXPECT_EQ(fs::read_symlink(links.root / "outside"), scratch.path());
+    EXPECT_EQ(fs::hard_link_count(scratch.path() / "target"), 2U);
 
     // setsid_daemon holds the output from a session of its own: the run ends at its limit.
     const FaultRun held = run_fault_tool(scratch, {"setsid_daemon,pid_file=$DIR/held", Before::nothing, {}, 2s});
