@@ -23,6 +23,7 @@
 #include "platform/fd.posix.hpp"
 #include "platform/mount.posix.hpp"
 #include "platform/tree_entry.hpp"
+#include "platform/tree_walk_hook.hpp"
 
 namespace platform {
 
@@ -125,6 +126,11 @@ public:
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             if (levels_.back().is_stuck(name)) continue;
+            if (const auto hook = detail::TREE_REMOVAL_HOOK.load(std::memory_order_acquire)) {
+                std::string relative;
+                for (std::size_t i = 1; i < levels_.size(); ++i) relative += levels_[i].name + '/';
+                hook(relative + name);
+            }
             const bool typed = !posix::ENTRY_TYPES_IGNORED.load(std::memory_order_relaxed);
             remove_entry(name, typed ? entry->d_type : static_cast<unsigned char>(DT_UNKNOWN));
         }

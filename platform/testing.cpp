@@ -17,6 +17,10 @@ std::error_code run_child_reading_at_most(const ChildSpec& request, std::optiona
 
 void set_tree_walk_hook(TreeWalkHook hook) { detail::TREE_WALK_HOOK.store(hook, std::memory_order_release); }
 
+void set_tree_removal_hook(TreeWalkHook hook) {
+    detail::TREE_REMOVAL_HOOK.store(hook, std::memory_order_release);
+}
+
 void set_child_wait_hook(ChildWaitHook hook) { detail::CHILD_WAIT_HOOK.store(hook, std::memory_order_release); }
 
 }  // namespace platform

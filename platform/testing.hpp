@@ -89,6 +89,11 @@ using TreeWalkHook = void (*)(const std::string& relative);
 // Sets the hook every later walk of the process calls; null: none.
 void set_tree_walk_hook(TreeWalkHook hook);
 
+// Sets the hook that every later removal of a tree calls with the path of each entry below
+// the top (UTF-8, '/' between names) just before it removes or enters the entry, so a test can
+// move the tree about at that moment; null: none. Only the POSIX removal calls it.
+void set_tree_removal_hook(TreeWalkHook hook);
+
 // With true, the tree walks act as on a system that tells no mount ids, and tell mount points
 // by their device and the system's list of mounts alone; false: as usual. Nothing changes
 // where the system has no mount ids to ignore (Windows).

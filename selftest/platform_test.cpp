@@ -521,6 +521,53 @@ TEST(RemoveTree, CarriesOnPastWhatStaysAndReportsIt) {
     EXPECT_EQ(left, DEPTH + 2);
 }
 
+// Where the removal's hook moves a directory of the tree out of it.
+struct MoveOut {
+    std::string entry;  // below the top, '/' between names
+    fs::path from;
+    fs::path to;
+    int done = 0;
+    std::error_code refused;
+};
+
+MoveOut* MOVE_OUT = nullptr;
+
+void move_out(const std::string& relative) {
+    if (relative != MOVE_OUT->entry) return;
+    ++MOVE_OUT->done;
+    fs::rename(MOVE_OUT->from, MOVE_OUT->to, MOVE_OUT->refused);
+}
+
+TEST(RemoveTree, ATreeMovedWhileItIsRemovedIsNeverLeftThroughTheWayItMoved) {
+    // Deeper than the levels that keep their listings, so the way back up goes through ".."
+    // of directories that have moved by then.
+    constexpr std::size_t DEPTH = 40;
+    if (!platform::executable_suffix().empty()) GTEST_SKIP() << "only the POSIX removal calls the hook";
+    ScratchDirectory scratch;
+    const fs::path root = scratch.path() / "root";
+    fs::path deepest = root;
+    std::string relative;
+    for (std::size_t level = 0; level < DEPTH; ++level) {
+        deepest /= "d";
+        relative += "d/";
+    }
+    fs::create_directories(deepest);
+    write_file(deepest / "f", "f");
+    write_file(scratch.path() / "keep", "outside the tree");
+    // Once the walk is at the bottom, the tree's second level moves out beside it.
+    MoveOut move{relative + "f", root / "d" / "d", scratch.path() / "moved", 0, {}};
+    MOVE_OUT = &move;
+    platform::set_tree_removal_hook(move_out);
+    const std::error_code removed = platform::remove_tree(root);
+    platform::set_tree_removal_hook(nullptr);
+    MOVE_OUT = nullptr;
+    ASSERT_FALSE(move.refused) << move.refused.message();
+    EXPECT_EQ(move.done, 1);
+    EXPECT_FALSE(removed) << removed.message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    EXPECT_EQ(read_file(scratch.path() / "keep"), "outside the tree");
+}
+
 // Sets the tree walks' hook for as long as it lives.
 class WalkHook {
 public:
