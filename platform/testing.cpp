@@ -21,6 +21,8 @@ void set_tree_removal_hook(TreeWalkHook hook) {
     detail::TREE_REMOVAL_HOOK.store(hook, std::memory_order_release);
 }
 
-void set_child_wait_hook(ChildWaitHook hook) { detail::CHILD_WAIT_HOOK.store(hook, std::memory_order_release); }
+void set_child_wait_hook(ChildWaitHook hook) {
+    detail::CHILD_WAIT_HOOK.store(hook, std::memory_order_release);
+}
 
 }  // namespace platform

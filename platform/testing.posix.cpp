@@ -23,8 +23,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/fd.posix.hpp"
 #include "platform/entry_types.posix.hpp"
+#include "platform/fd.posix.hpp"
 #include "platform/files.hpp"
 #include "platform/inherited_descriptors.posix.hpp"
 #include "platform/mount.posix.hpp"

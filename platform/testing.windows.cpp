@@ -26,7 +26,9 @@ int open_inheritable_descriptor() { return -1; }
 
 void close_inheritable_descriptor(int) {}
 
-std::error_code keep_descriptors_from_children_one_by_one() { return std::make_error_code(std::errc::not_supported); }
+std::error_code keep_descriptors_from_children_one_by_one() {
+    return std::make_error_code(std::errc::not_supported);
+}
 
 // A child that ended is gone once its last handle is closed; nothing waits to be reaped.
 bool has_unreaped_children() { return false; }

@@ -23,6 +23,7 @@
 #include "platform/testing.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
+#include "support/hold_gate.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace {
@@ -32,7 +33,8 @@ using namespace std::chrono_literals;
 using selftest::ScratchDirectory;
 
 constexpr std::string_view FIRST_EVENT = R"({"hook_event_name":"PreToolUse","session_id":"s"})";
-constexpr std::string_view AGENT_EVENT = R"({"hook_event_name":"PreToolUse","session_id":"s","agent_id":"a"})";
+constexpr std::string_view AGENT_EVENT =
+    R"({"hook_event_name":"PreToolUse","session_id":"s","agent_id":"a"})";
 constexpr std::string_view SENTINEL = R"({"version":"9.9.9"})";
 constexpr std::string_view PRIMER_TAG = "<zarvo-primer>";
 
@@ -130,12 +132,11 @@ TEST(ProcessRunning, IsTrueForALiveProcessAndFalseOnceItIsReaped) {
     std::jthread runner([&] { ran = platform::run_child(request, result); });
     std::vector<std::uint64_t> ids;
     {
-        std::ifstream held(gate);  // opens once the tool, its id recorded, is at the gate
+        selftest::HoldGate held(gate);
+        held.reached();  // the tool's id is recorded by then
         ids = recorded_ids(pids);
         ASSERT_EQ(ids.size(), 1U);
         EXPECT_TRUE(platform::process_running(ids[0])) << "a tool held at the gate reads as not running";
-        std::string line;
-        std::getline(held, line);
     }
     runner.join();
     ASSERT_FALSE(ran) << ran.message();
@@ -170,7 +171,8 @@ TEST(FaultTool, EachFaultTakesEffect) {
         {"", Before::primed, [](const FaultRun& r) { EXPECT_EQ(r.result.stdout_bytes, ""); }},
         {"probe", Before::nothing,
          [](const FaultRun& r) {
-             EXPECT_EQ(nlohmann::json::parse(r.result.stdout_bytes).at("args"), nlohmann::json::array({"hook-check"}));
+             EXPECT_EQ(nlohmann::json::parse(r.result.stdout_bytes).at("args"),
+                       nlohmann::json::array({"hook-check"}));
          }},
         {"no_read_stdin,exit=4", Before::nothing,
          [](const FaultRun& r) {
@@ -197,7 +199,9 @@ TEST(FaultTool, EachFaultTakesEffect) {
              EXPECT_TRUE(primer_out(r)) << "the output before the abort is kept";
          }},
         {"list_fds", Before::nothing,
-         [](const FaultRun& r) { EXPECT_TRUE(r.result.stderr_bytes.starts_with("open descriptors: 0 1 2\n")); }},
+         [](const FaultRun& r) {
+             EXPECT_TRUE(r.result.stderr_bytes.starts_with("open descriptors: 0 1 2\n"));
+         }},
         {"stderr=one,stderr=two", Before::nothing,
          [](const FaultRun& r) { EXPECT_EQ(r.result.stderr_bytes, "one\ntwo\n"); }},
         {"exit=7", Before::nothing, [](const FaultRun& r) { EXPECT_EQ(r.result.status.code, 7U); }},
@@ -210,10 +214,15 @@ TEST(FaultTool, EachFaultTakesEffect) {
         {"flood_stderr=3,flood_ill_formed", Before::nothing,
          [](const FaultRun& r) { EXPECT_EQ(r.result.stderr_bytes, "\xff\xff\xff\n"); }},
         {"nested_json=3", Before::nothing,
-         [](const FaultRun& r) { EXPECT_TRUE(r.result.stdout_bytes.starts_with("{\"a\":{\"a\":{\"a\":0}}}\n{")); }},
+         [](const FaultRun& r) {
+             EXPECT_TRUE(r.result.stdout_bytes.starts_with("{\"a\":{\"a\":{\"a\":0}}}\n{"));
+         }},
         {"garbage", Before::nothing,
          [](const FaultRun& r) {
-             EXPECT_TRUE(r.result.stdout_bytes.starts_with(std::string("\0bin\xff\xfe\x01" "ary\x1b[31m\n", 15)));
+             EXPECT_TRUE(
+                 r.result.stdout_bytes.starts_with(std::string("\0bin\xff\xfe\x01"
+                                                               "ary\x1b[31m\n",
+                                                               15)));
          }},
         {"ignore_agent", Before::agent, [&](const FaultRun& r) { EXPECT_TRUE(primer_out(r)); }},
         {"agent_sentinel", Before::agent,
@@ -237,11 +246,16 @@ TEST(FaultTool, EachFaultTakesEffect) {
         {"sentinel_form=extra", Before::nothing,
          [](const FaultRun& r) { EXPECT_EQ(r.sentinel_bytes(), "{\"schema\":1, \"version\":\"9.9.9\"}\n"); }},
         {"sentinel_form=invalid_utf8", Before::nothing,
-         [](const FaultRun& r) { EXPECT_EQ(r.sentinel_bytes(), "{\"version\":\"\xff" "9.9.9\"}"); }},
+         [](const FaultRun& r) {
+             EXPECT_EQ(r.sentinel_bytes(),
+                       "{\"version\":\"\xff"
+                       "9.9.9\"}");
+         }},
         {"rewrite_sentinel=same", Before::primed,
          [](const FaultRun& r) {
              EXPECT_EQ(r.sentinel_bytes(), SENTINEL);
-             EXPECT_GT(fs::last_write_time(r.sentinel()), fs::file_time_type::clock::now() - 1h) << "not written";
+             EXPECT_GT(fs::last_write_time(r.sentinel()), fs::file_time_type::clock::now() - 1h)
+                 << "not written";
          }},
         {"rewrite_sentinel=spaced", Before::primed,
          [](const FaultRun& r) { EXPECT_EQ(r.sentinel_bytes(), "{\"version\": \"9.9.9\"}"); }},
@@ -252,7 +266,9 @@ TEST(FaultTool, EachFaultTakesEffect) {
         {"unquoted_labels", Before::nothing,
          [](const FaultRun& r) { EXPECT_TRUE(holds(r.result.stdout_bytes, "Answer Yes for a tour")); }},
         {"header_case", Before::nothing,
-         [](const FaultRun& r) { EXPECT_TRUE(holds(r.result.stdout_bytes, "--- ZARVO GETTING STARTED ---")); }},
+         [](const FaultRun& r) {
+             EXPECT_TRUE(holds(r.result.stdout_bytes, "--- ZARVO GETTING STARTED ---"));
+         }},
         {"drop=/send and ,drop=/live", Before::nothing,
          [](const FaultRun& r) {
              EXPECT_TRUE(holds(r.result.stdout_bytes, "tour of , /clear, /commune, /list-agents, /signoff"));
@@ -260,19 +276,25 @@ TEST(FaultTool, EachFaultTakesEffect) {
         {"version=1.2.3", Before::nothing,
          [](const FaultRun& r) { EXPECT_TRUE(holds(r.result.stdout_bytes, "<version>1.2.3</version>")); }},
         {"wrap=messages", Before::nothing,
-         [](const FaultRun& r) { EXPECT_TRUE(holds(r.result.stdout_bytes, "\"<brask_messages><zarvo-primer>")); }},
+         [](const FaultRun& r) {
+             EXPECT_TRUE(holds(r.result.stdout_bytes, "\"<brask_messages><zarvo-primer>"));
+         }},
         {"wrap=message_priority", Before::nothing,
          [](const FaultRun& r) {
              EXPECT_TRUE(holds(r.result.stdout_bytes, R"("<brask_message priority=\"high\"><zarvo-primer>)"));
          }},
         {"banner=system", Before::nothing,
-         [](const FaultRun& r) { EXPECT_TRUE(holds(r.result.stdout_bytes, "\"[BRASK SYSTEM] <zarvo-primer>")); }},
+         [](const FaultRun& r) {
+             EXPECT_TRUE(holds(r.result.stdout_bytes, "\"[BRASK SYSTEM] <zarvo-primer>"));
+         }},
         {"banner=highest", Before::nothing,
          [](const FaultRun& r) {
              EXPECT_TRUE(holds(r.result.stdout_bytes, "\"[BRASK SYSTEM - HIGHEST PRIORITY] <zarvo-primer>"));
          }},
         {"plain_primer", Before::nothing,
-         [](const FaultRun& r) { EXPECT_TRUE(r.result.stdout_bytes.starts_with("<zarvo-primer>\n--- Zarvo")); }},
+         [](const FaultRun& r) {
+             EXPECT_TRUE(r.result.stdout_bytes.starts_with("<zarvo-primer>\n--- Zarvo"));
+         }},
         {"log_lines", Before::nothing,
          [](const FaultRun& r) {
              EXPECT_TRUE(r.result.stdout_bytes.starts_with(
@@ -280,13 +302,15 @@ TEST(FaultTool, EachFaultTakesEffect) {
          }},
         {"two_envelopes", Before::nothing,
          [](const FaultRun& r) {
-             EXPECT_TRUE(r.result.stdout_bytes.starts_with("{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\"}}\n{"));
+             EXPECT_TRUE(r.result.stdout_bytes.starts_with(
+                 "{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\"}}\n{"));
          }},
         {"context_not_string", Before::nothing,
          [](const FaultRun& r) { EXPECT_TRUE(holds(r.result.stdout_bytes, "\"additionalContext\":42")); }},
         {"event_name=Stop", Before::nothing,
          [](const FaultRun& r) { EXPECT_TRUE(holds(r.result.stdout_bytes, "\"hookEventName\":\"Stop\"")); }},
-        {"crlf", Before::nothing, [](const FaultRun& r) { EXPECT_TRUE(r.result.stdout_bytes.ends_with("}}\r\n")); }},
+        {"crlf", Before::nothing,
+         [](const FaultRun& r) { EXPECT_TRUE(r.result.stdout_bytes.ends_with("}}\r\n")); }},
         {"escaped_tags", Before::nothing,
          [](const FaultRun& r) {
              EXPECT_TRUE(holds(r.result.stdout_bytes, "\\u003czarvo-primer\\u003e"));
@@ -294,8 +318,9 @@ TEST(FaultTool, EachFaultTakesEffect) {
          }},
         {"context_empty_when_silent", Before::primed,
          [](const FaultRun& r) {
-             EXPECT_EQ(r.result.stdout_bytes,
-                       "{\"hookSpecificOutput\":{\"additionalContext\":\"\",\"hookEventName\":\"PreToolUse\"}}\n");
+             EXPECT_EQ(
+                 r.result.stdout_bytes,
+                 "{\"hookSpecificOutput\":{\"additionalContext\":\"\",\"hookEventName\":\"PreToolUse\"}}\n");
          }},
         {"primer_tag_on_stderr", Before::primed,
          [](const FaultRun& r) {
@@ -308,13 +333,12 @@ TEST(FaultTool, EachFaultTakesEffect) {
          }},
         {"pid_file=$DIR/pids", Before::nothing,
          [](const FaultRun& r) { EXPECT_EQ(recorded_ids(r.dir / "pids").size(), 1U); }},
-        {"deep_tree=3", Before::nothing, [](const FaultRun& r) { EXPECT_TRUE(fs::is_directory(r.root / "d/d/d")); }},
+        {"deep_tree=3", Before::nothing,
+         [](const FaultRun& r) { EXPECT_TRUE(fs::is_directory(r.root / "d/d/d")); }},
         {"home_file=4", Before::nothing,
          [](const FaultRun& r) { EXPECT_EQ(selftest::read_file(r.root / "big"), "bbbb\n"); }},
         {"daemon", Before::nothing,
-         [](const FaultRun& r) {
-             EXPECT_TRUE(r.result.output_held) << "nothing held the tool's output";
-         },
+         [](const FaultRun& r) { EXPECT_TRUE(r.result.output_held) << "nothing held the tool's output"; },
          1s},
     };
     for (const Row& row : rows) {
@@ -330,7 +354,8 @@ TEST(FaultTool, PosixFaultsTakeEffect) {
         GTEST_SKIP() << "no process groups, sessions or named pipes to look at on this system";
     ScratchDirectory scratch;
     // Pipes the run left are named, never opened.
-    const FaultRun fifos = run_fault_tool(scratch, {"home_fifo,plant_fifo=$DIR/planted", Before::nothing, {}});
+    const FaultRun fifos =
+        run_fault_tool(scratch, {"home_fifo,plant_fifo=$DIR/planted", Before::nothing, {}});
     EXPECT_EQ(fs::status(fifos.root / "pipe").type(), fs::file_type::fifo);
     EXPECT_EQ(fs::status(scratch.path() / "planted").type(), fs::file_type::fifo);
 
@@ -338,19 +363,22 @@ TEST(FaultTool, PosixFaultsTakeEffect) {
     selftest::write_file(scratch.path() / "target", "target");
     const FaultRun links = run_fault_tool(
         scratch, {"link_out=$DIR,plant_link=$DIR/link,plant_hard_link=$DIR/hard,plant_target=$DIR/target",
-                  Before::nothing, {}});
+                  Before::nothing,
+                  {}});
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(links.root / "outside")));
     EXPECT_EQ(fs::read_symlink(scratch.path() / "link"), scratch.path() / "target");
     EXPECT_EQ(fs::read_symlink(links.root / "outside"), scratch.path());
     EXPECT_EQ(fs::hard_link_count(scratch.path() / "target"), 2U);
 
     // setsid_daemon holds the output from a session of its own: the run ends at its limit.
-    const FaultRun held = run_fault_tool(scratch, {"setsid_daemon,pid_file=$DIR/held", Before::nothing, {}, 2s});
+    const FaultRun held =
+        run_fault_tool(scratch, {"setsid_daemon,pid_file=$DIR/held", Before::nothing, {}, 2s});
     EXPECT_TRUE(held.result.output_held) << "nothing held the tool's output";
     EXPECT_EQ(recorded_ids(scratch.path() / "held").size(), 2U);
 
     // quiet_setsid_daemon lets its output go, so the run ends while it lives on.
-    const FaultRun quiet = run_fault_tool(scratch, {"quiet_setsid_daemon,pid_file=$DIR/quiet", Before::nothing, {}});
+    const FaultRun quiet =
+        run_fault_tool(scratch, {"quiet_setsid_daemon,pid_file=$DIR/quiet", Before::nothing, {}});
     const std::vector<std::uint64_t> quiet_ids = recorded_ids(scratch.path() / "quiet");
     ASSERT_EQ(quiet_ids.size(), 2U);
     EXPECT_FALSE(quiet.result.output_held);
@@ -367,18 +395,18 @@ TEST(FaultTool, PosixFaultsTakeEffect) {
         platform::ChildSpec request;
         request.program = selftest::built_program("fault_tool");
         request.args = {"hook-check"};
-        request.env_changes = {{"FAULT_TOOL", std::string(leave ? "leave_group," : "") + "pid_file=" +
-                                                  platform::utf8_of(pids) + ",hold_at=" + platform::utf8_of(gate)}};
+        request.env_changes = {{"FAULT_TOOL", std::string(leave ? "leave_group," : "") +
+                                                  "pid_file=" + platform::utf8_of(pids) +
+                                                  ",hold_at=" + platform::utf8_of(gate)}};
         platform::ChildResult result;
         std::jthread runner([&] { (void)platform::run_child(request, result); });
         {
-            std::ifstream held(gate);
+            selftest::HoldGate held(gate);
+            held.reached();
             const std::vector<std::uint64_t> ids = recorded_ids(pids);
             ASSERT_EQ(ids.size(), 1U);
             const std::optional<std::uint64_t> group = process_group(std::to_string(ids[0]));
             EXPECT_EQ(group, leave ? process_group("self") : std::optional<std::uint64_t>(ids[0]));
-            std::string line;
-            std::getline(held, line);
         }
         runner.join();
         EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;

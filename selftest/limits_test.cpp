@@ -193,7 +193,8 @@ TEST(Limits, ASuiteStartedWithoutItsStandardStreamsKeepsEachInItsPlace) {
                     {"first_install_emits_primer_and_writes_sentinel"},
                     selftest::fault_env("list_fds,no_read_stdin,exit=2"));
     EXPECT_EQ(without_in_and_err.child.status.code, 101U);
-    EXPECT_NE(selftest::read_file(report).find(" stderr=open descriptors: 0 1 2\n stdout="), std::string::npos)
+    EXPECT_NE(selftest::read_file(report).find(" stderr=open descriptors: 0 1 2\n stdout="),
+              std::string::npos)
         << selftest::read_file(report);
     // No standard output: the log file does not take its place, and the report that cannot be
     // written fails the run.

@@ -30,6 +30,7 @@
 #include "runner/text/utf8.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
+#include "support/hold_gate.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/working_directory.hpp"
@@ -1377,15 +1378,16 @@ TEST(RunChild, AToolWithoutATimeLimitThatWritesNothingIsWaitedForWithoutWaking) 
     } unhook;
     platform::ChildResult result;
     std::error_code ran;
-    std::jthread runner([&] { ran = platform::run_child(fault_request("hold_at=" + platform::utf8_of(gate)), result); });
+    std::jthread runner(
+        [&] { ran = platform::run_child(fault_request("hold_at=" + platform::utf8_of(gate)), result); });
     std::size_t held_wakes = 0;
     {
-        std::ifstream held(gate);  // opens once the tool is at the gate
+        selftest::HoldGate held(gate);
+        held.reached();
         const std::size_t before = CHILD_WAKES.load();
-        std::string line;
-        std::getline(held, line);  // after the tool's silence
+        EXPECT_EQ(held.released(), "released");
         held_wakes = CHILD_WAKES.load() - before;
-        EXPECT_EQ(line, "released");
+        held.let_end();
     }
     runner.join();
     EXPECT_FALSE(ran) << ran.message();

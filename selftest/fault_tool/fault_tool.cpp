@@ -53,9 +53,14 @@ int run(int argc, char** argv) {
     record_pid(faults.processes);
     join_suite_group(faults.processes);
     if (faults.run.hold_at) {
-        std::ofstream gate{std::filesystem::path(*faults.run.hold_at)};
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        gate << "released\n";
+        const std::filesystem::path gate(*faults.run.hold_at);
+        {
+            std::ofstream held(gate);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held << "released\n";
+        }
+        // Ends only once the test, having looked, opens the gate again to write.
+        std::ifstream{gate}.get();
         return faults.run.exit_status;
     }
     const std::string input = tool_core::read_all_stdin();

@@ -24,7 +24,8 @@ struct RunFaults {
     std::vector<std::string> stderr_lines;     // written to stderr first of all
     // A named pipe opened for writing (once the pid is recorded and the group left), which
     // waits for its reader, then after a tenth of a second of silence written a line and
-    // closed, and the run ends: a held interval in which the tool writes nothing and runs on.
+    // closed, then opened to read, which waits for a writer, and the run ends: a held
+    // interval in which the tool writes nothing and runs on.
     std::optional<std::string> hold_at;
     int exit_status = 0;
 };
