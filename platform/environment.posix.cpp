@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/environment_entries.hpp"
 #include "platform/fd.posix.hpp"
 #include "platform/holds_nul.hpp"
+#include "platform/inherited_descriptors.posix.hpp"
 
 extern char** environ;
 
@@ -37,6 +39,12 @@ void keep_inherited_descriptors_from_children() {
     // One call marks them all where the kernel can (Linux 5.11 and later); older ones are
     // read from /proc one by one.
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    posix::mark_inherited_descriptors_by_listing();
+}
+
+}  // namespace
+
+void posix::mark_inherited_descriptors_by_listing() {
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) return;  // no /proc: the descriptors stay as they came
     while (const dirent* entry = ::readdir(dir)) {
@@ -50,7 +58,17 @@ void keep_inherited_descriptors_from_children() {
     ::closedir(dir);
 }
 
-}  // namespace
+// A standard stream the process was started without is taken by the null device, open for
+// reading alone: what it opens later (a log file, a pipe to a tool) never lands on 0, 1 or 2,
+// where it would take the stream's place, and a write there still fails as on a closed one.
+void hold_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: this one, since those below it are open by now.
+        const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (held >= 0 && held != fd) ::close(held);  // some other thread took it first
+    }
+}
 
 void prepare_process() {
     // A function-local static runs once even when several threads race here.
@@ -62,6 +80,7 @@ void prepare_process() {
         // Orphans of our children come to us, not to init, so a timeout or an interrupt can
         // end the ones that left their group or session. Without it only the group ends.
         (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        hold_closed_standard_streams();
         keep_inherited_descriptors_from_children();
         // One heap for every thread: a run has a thread per case but few at a time, and a
         // thread that found no free heap would map one of its own before its first

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/child_wait_hook.hpp"
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
 #include "platform/environment.hpp"
@@ -330,6 +331,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
         if (awaiting_end && !pidfd.is_open() && !deadline.limited() && !pipes.input_open() && !on_stop) {
             // Nothing left to exchange and no limit: a plain blocking wait will do.
             if (!child.reap(raw_status, request.end_leftovers)) return last_error();
+            detail::child_wait_returned();
             continue;
         }
 
@@ -345,7 +347,9 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
             const int tick = 10;
             timeout = timeout < 0 ? tick : std::min(timeout, tick);
         }
-        if (polls.wait(timeout) < 0) {
+        const int ready = polls.wait(timeout);
+        detail::child_wait_returned();
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return last_error();
         }

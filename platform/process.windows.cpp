@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "platform/child_wait_hook.hpp"
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
 #include "platform/environment.hpp"
@@ -466,6 +467,7 @@ std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> s
     while (waits.size() > first_end) {
         const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE,
                                                     deadline.wait_milliseconds(INFINITE, INFINITE - 1));
+        detail::child_wait_returned();
         if (waited == WAIT_FAILED) return last_error();
         if (waited == WAIT_TIMEOUT) {
             if (!deadline.passed()) continue;  // a limit longer than one wait can span

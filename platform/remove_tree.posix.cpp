@@ -19,11 +19,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/entry_types.posix.hpp"
 #include "platform/fd.posix.hpp"
 #include "platform/mount.posix.hpp"
 #include "platform/tree_entry.hpp"
+#include "platform/tree_walk_hook.hpp"
 
 namespace platform {
+
+std::atomic<bool> posix::ENTRY_TYPES_IGNORED{false};
+
 namespace {
 
 using detail::keep_first_error;
@@ -121,7 +126,13 @@ public:
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             if (levels_.back().is_stuck(name)) continue;
-            remove_entry(name, entry->d_type);
+            if (const auto hook = detail::TREE_REMOVAL_HOOK.load(std::memory_order_acquire)) {
+                std::string relative;
+                for (std::size_t i = 1; i < levels_.size(); ++i) relative += levels_[i].name + '/';
+                hook(relative + name);
+            }
+            const bool typed = !posix::ENTRY_TYPES_IGNORED.load(std::memory_order_relaxed);
+            remove_entry(name, typed ? entry->d_type : static_cast<unsigned char>(DT_UNKNOWN));
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "platform/child_wait_hook.hpp"
 #include "platform/children.hpp"
 #include "platform/tree_walk_hook.hpp"
 
@@ -15,5 +16,13 @@ std::error_code run_child_reading_at_most(const ChildSpec& request, std::optiona
 }
 
 void set_tree_walk_hook(TreeWalkHook hook) { detail::TREE_WALK_HOOK.store(hook, std::memory_order_release); }
+
+void set_tree_removal_hook(TreeWalkHook hook) {
+    detail::TREE_REMOVAL_HOOK.store(hook, std::memory_order_release);
+}
+
+void set_child_wait_hook(ChildWaitHook hook) {
+    detail::CHILD_WAIT_HOOK.store(hook, std::memory_order_release);
+}
 
 }  // namespace platform

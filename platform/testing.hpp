@@ -32,6 +32,11 @@ bool process_running(std::uint64_t pid);
 // where nothing else will; does not wait for it to go.
 std::error_code end_process(std::uint64_t pid);
 
+// Waits until the child of ours with this identifier has ended; with `reap` its status is
+// taken too, else it is left to be waited for, as a child nobody waited for yet. Fails with
+// std::errc::not_supported where an ended process is never left waiting (Windows).
+std::error_code wait_for_child(std::uint64_t pid, bool reap);
+
 // Opens the null device as a descriptor that child processes inherit, as a shell or a build
 // tool may leave one to this process, and returns it; -1 where the system hands children
 // only what is named for them (Windows).
@@ -39,6 +44,12 @@ int open_inheritable_descriptor();
 
 // Closes what open_inheritable_descriptor opened.
 void close_inheritable_descriptor(int descriptor);
+
+// Keeps every descriptor the process holds beyond the standard three from its children as
+// the process's own preparation does where the kernel cannot do it in one call (no
+// close_range): one at a time, as the system lists them. Fails with std::errc::not_supported
+// where children get only the handles named for them (Windows).
+std::error_code keep_descriptors_from_children_one_by_one();
 
 // ---- memory ----
 
@@ -61,6 +72,16 @@ std::error_code current_thread_name(std::string& name);
 std::error_code run_child_reading_at_most(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
                                           ChildResult& result);
 
+// ---- a seam in the wait for a child ----
+
+// Called each time a run_child's wait for its child returns (woken by its output, room for its
+// input, its end, a timeout or a stop), on the thread that runs it, so a test can count how
+// often a wait wakes while nothing happens.
+using ChildWaitHook = void (*)();
+
+// Sets the hook every later run_child of the process calls; null: none.
+void set_child_wait_hook(ChildWaitHook hook);
+
 // ---- a seam in the tree walks ----
 
 // Called by copy_tree and tree_file_bytes with the path of an entry below the top (UTF-8,
@@ -72,10 +93,20 @@ using TreeWalkHook = void (*)(const std::string& relative);
 // Sets the hook every later walk of the process calls; null: none.
 void set_tree_walk_hook(TreeWalkHook hook);
 
+// Sets the hook that every later removal of a tree calls with the path of each entry below
+// the top (UTF-8, '/' between names) just before it removes or enters the entry, so a test can
+// move the tree about at that moment; null: none. Only the POSIX removal calls it.
+void set_tree_removal_hook(TreeWalkHook hook);
+
 // With true, the tree walks act as on a system that tells no mount ids, and tell mount points
 // by their device and the system's list of mounts alone; false: as usual. Nothing changes
 // where the system has no mount ids to ignore (Windows).
 void ignore_mount_ids(bool ignored);
+
+// With true, removing a tree acts as on a file system whose listings tell no entry's type, so
+// each is looked at on its own; false: as usual. Nothing changes where listings never tell
+// types (Windows).
+void report_no_entry_types(bool unreported);
 
 // Lets this process open only `more` descriptors more: every free descriptor number below
 // its highest open one is taken (by the null device) and its soft limit (RLIMIT_NOFILE)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,10 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/entry_types.posix.hpp"
 #include "platform/fd.posix.hpp"
 #include "platform/files.hpp"
+#include "platform/inherited_descriptors.posix.hpp"
 #include "platform/mount.posix.hpp"
 
 namespace platform {
@@ -39,9 +42,22 @@ std::size_t open_handle_count() {
     return count == 0 ? 0 : count - 1;
 }
 
+std::error_code wait_for_child(std::uint64_t pid, bool reap) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | (reap ? 0 : WNOWAIT)) != 0) {
+        if (errno != EINTR) return posix::last_error();
+    }
+    return {};
+}
+
 int open_inheritable_descriptor() { return ::open("/dev/null", O_RDONLY); }
 
 void close_inheritable_descriptor(int descriptor) { ::close(descriptor); }
+
+std::error_code keep_descriptors_from_children_one_by_one() {
+    posix::mark_inherited_descriptors_by_listing();
+    return {};
+}
 
 bool has_unreaped_children() {
     siginfo_t info{};
@@ -206,6 +222,10 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth) 
 std::error_code make_fifo(const std::filesystem::path& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) return posix::last_error();
     return {};
+}
+
+void report_no_entry_types(bool unreported) {
+    posix::ENTRY_TYPES_IGNORED.store(unreported, std::memory_order_relaxed);
 }
 
 void ignore_mount_ids(bool ignored) { posix::MOUNT_IDS_IGNORED.store(ignored, std::memory_order_relaxed); }

@@ -20,9 +20,15 @@ std::size_t open_handle_count() {
     return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? count : 0;
 }
 
+std::error_code wait_for_child(std::uint64_t, bool) { return std::make_error_code(std::errc::not_supported); }
+
 int open_inheritable_descriptor() { return -1; }
 
 void close_inheritable_descriptor(int) {}
+
+std::error_code keep_descriptors_from_children_one_by_one() {
+    return std::make_error_code(std::errc::not_supported);
+}
 
 // A child that ended is gone once its last handle is closed; nothing waits to be reaped.
 bool has_unreaped_children() { return false; }
@@ -134,6 +140,8 @@ std::error_code join_parent_process_group() { return std::make_error_code(std::e
 std::error_code make_fifo(const std::filesystem::path&) { return std::make_error_code(std::errc::not_supported); }
 
 std::error_code make_socket(const std::filesystem::path&) { return std::make_error_code(std::errc::not_supported); }
+
+void report_no_entry_types(bool) {}
 
 void ignore_mount_ids(bool) {}
 

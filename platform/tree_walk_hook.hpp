@@ -11,4 +11,8 @@ namespace platform::detail {
 // to open and replace; null: nothing is called.
 extern std::atomic<void (*)(const std::string& relative)> TREE_WALK_HOOK;
 
+// Called by the POSIX tree removal with the path of an entry below the top (UTF-8, '/'
+// between names) just before the entry is removed or entered; null: nothing is called.
+extern std::atomic<void (*)(const std::string& relative)> TREE_REMOVAL_HOOK;
+
 }  // namespace platform::detail

@@ -183,6 +183,31 @@ private:
 
 // As root no process limit binds, so the launcher becomes nobody first. At one process the
 // suite can start nothing: no watch, no worker and no tool.
+TEST(Limits, ASuiteStartedWithoutItsStandardStreamsKeepsEachInItsPlace) {
+    if (!posix()) GTEST_SKIP() << "the launcher that starts a program with descriptors closed is POSIX's";
+    const selftest::ScratchDirectory scratch;
+    // No standard input or error: the tool still gets its three pipes, which the report quotes.
+    const fs::path report = scratch.path() / "report";
+    const selftest::SuiteRun without_in_and_err =
+        run_limited({"--close", "0", "--close", "2", "--stdout", platform::utf8_of(report)},
+                    {"first_install_emits_primer_and_writes_sentinel"},
+                    selftest::fault_env("list_fds,no_read_stdin,exit=2"));
+    EXPECT_EQ(without_in_and_err.child.status.code, 101U);
+    EXPECT_NE(selftest::read_file(report).find(" stderr=open descriptors: 0 1 2\n stdout="),
+              std::string::npos)
+        << selftest::read_file(report);
+    // No standard output: the log file does not take its place, and the report that cannot be
+    // written fails the run.
+    const fs::path log = scratch.path() / "run.log";
+    const selftest::SuiteRun without_out =
+        run_limited({"--close", "1"}, {"--logfile", platform::utf8_of(log), "first_install"}, {});
+    EXPECT_EQ(without_out.child.status.code, 101U);
+    EXPECT_EQ(selftest::read_file(log), "");
+    EXPECT_EQ(without_out.child.stderr_bytes,
+              "warning: `--logfile` is deprecated"
+              "error: io error when listing tests: Bad file descriptor (os error 9)\n");
+}
+
 TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
     if (!posix()) GTEST_SKIP() << "process limits are POSIX's";
     const std::vector<std::string> limits = {"--as-nobody", "--processes", "1"};

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "support/bound_user.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
+#include "support/hold_gate.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/working_directory.hpp"
@@ -296,6 +299,31 @@ TEST(RemoveTree, RemovesLinksButNotWhatTheyPointAt) {
     EXPECT_EQ(read_file(outside / "sub" / "keep"), "keep me too");
 }
 
+TEST(RemoveTree, RemovesATreeWhoseListingsTellNoTypesAndKeepsWhatItsLinksLeadTo) {
+    ScratchDirectory scratch;
+    const fs::path outside = scratch.path() / "outside";
+    fs::create_directories(outside / "sub");
+    write_file(outside / "sub" / "keep", "keep me");
+    const fs::path root = scratch.path() / "root";
+    fs::create_directories(root / "a" / "b");
+    fs::create_directories(root / "empty");
+    write_file(root / "top", "1");
+    write_file(root / "a" / "b" / "deep", "2");
+    std::error_code ec;
+    fs::create_directory_symlink(outside, root / "a" / "dir_link", ec);
+    if (ec) GTEST_SKIP() << "this system refuses symbolic links: " << ec.message();
+    fs::create_symlink(outside / "sub" / "keep", root / "file_link");
+    const std::error_code fifo = platform::make_fifo(root / "a" / "pipe");
+    ASSERT_TRUE(!fifo || fifo == std::errc::not_supported) << fifo.message();
+
+    platform::report_no_entry_types(true);
+    const std::error_code removed = platform::remove_tree(root);
+    platform::report_no_entry_types(false);
+    EXPECT_FALSE(removed) << removed.message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    EXPECT_EQ(read_file(outside / "sub" / "keep"), "keep me");
+}
+
 // Copies within budgets that take all, some or none of the files: directories at every
 // depth, a link out kept as a link, files past the budget listed in walk order.
 TEST(CopyTree, CopiesWithinTheBudgetAndKeepsLinksAsLinks) {
@@ -507,6 +535,53 @@ TEST(RemoveTree, CarriesOnPastWhatStaysAndReportsIt) {
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) ++left;
     EXPECT_EQ(left, DEPTH + 2 + 3);
     EXPECT_FALSE(fs::exists(root / "other" / "loose"));
+}
+
+// Where the removal's hook moves a directory of the tree out of it.
+struct MoveOut {
+    std::string entry;  // below the top, '/' between names
+    fs::path from;
+    fs::path to;
+    int done = 0;
+    std::error_code refused;
+};
+
+MoveOut* MOVE_OUT = nullptr;
+
+void move_out(const std::string& relative) {
+    if (relative != MOVE_OUT->entry) return;
+    ++MOVE_OUT->done;
+    fs::rename(MOVE_OUT->from, MOVE_OUT->to, MOVE_OUT->refused);
+}
+
+TEST(RemoveTree, ATreeMovedWhileItIsRemovedIsNeverLeftThroughTheWayItMoved) {
+    // Deeper than the levels that keep their listings, so the way back up goes through ".."
+    // of directories that have moved by then.
+    constexpr std::size_t DEPTH = 40;
+    if (!platform::executable_suffix().empty()) GTEST_SKIP() << "only the POSIX removal calls the hook";
+    ScratchDirectory scratch;
+    const fs::path root = scratch.path() / "root";
+    fs::path deepest = root;
+    std::string relative;
+    for (std::size_t level = 0; level < DEPTH; ++level) {
+        deepest /= "d";
+        relative += "d/";
+    }
+    fs::create_directories(deepest);
+    write_file(deepest / "f", "f");
+    write_file(scratch.path() / "keep", "outside the tree");
+    // Once the walk is at the bottom, the tree's second level moves out beside it.
+    MoveOut move{relative + "f", root / "d" / "d", scratch.path() / "moved", 0, {}};
+    MOVE_OUT = &move;
+    platform::set_tree_removal_hook(move_out);
+    const std::error_code removed = platform::remove_tree(root);
+    platform::set_tree_removal_hook(nullptr);
+    MOVE_OUT = nullptr;
+    ASSERT_FALSE(move.refused) << move.refused.message();
+    EXPECT_EQ(move.done, 1);
+    EXPECT_FALSE(removed) << removed.message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    EXPECT_EQ(read_file(scratch.path() / "keep"), "outside the tree");
 }
 
 // Sets the tree walks' hook for as long as it lives.
@@ -1164,6 +1239,21 @@ TEST(RunChild, ChildSeesItsStandardStreamsAndNoFileOfOurs) {
     EXPECT_EQ(result.stderr_bytes, "open descriptors: 0 1 2\n");
 }
 
+TEST(RunChild, DescriptorsMarkedOneByOneDoNotReachTheChild) {
+    // Opened after the process readied itself for children, so they would inherit it.
+    platform::prepare_process();
+    const int leaked = platform::open_inheritable_descriptor();
+    if (leaked < 0) GTEST_SKIP() << "children inherit only the handles named for them here";
+    struct Close {
+        int descriptor;
+        ~Close() { platform::close_inheritable_descriptor(descriptor); }
+    } close{leaked};
+    const std::string listed = "open descriptors: 0 1 2 " + std::to_string(leaked) + "\n";
+    EXPECT_EQ(run(fault_request("list_fds,no_read_stdin")).stderr_bytes, listed) << "the child never saw it";
+    ASSERT_FALSE(platform::keep_descriptors_from_children_one_by_one());
+    EXPECT_EQ(run(fault_request("list_fds,no_read_stdin")).stderr_bytes, "open descriptors: 0 1 2\n");
+}
+
 TEST(RunChild, PassesArgumentsAndInputExactly) {
     platform::ChildSpec request = fault_request("probe");
     // Spaces, quotes, an empty argument and shell syntax arrive untouched: no shell in between.
@@ -1284,6 +1374,41 @@ TEST(RunChild, TimeoutKillsAHangingChild) {
     } else {
         EXPECT_TRUE(std::string_view("started\n").starts_with(result.stderr_bytes)) << result.stderr_bytes;
     }
+}
+
+std::atomic<std::size_t> CHILD_WAKES{0};
+void count_child_wake() { CHILD_WAKES.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(RunChild, AToolWithoutATimeLimitThatWritesNothingIsWaitedForWithoutWaking) {
+    // The tool holds the gate open, silent, for a tenth of a second of its own: a wait that
+    // looked again now and then, or spun, would wake in it; one that blocks wakes only at its end.
+    ScratchDirectory dir;
+    const fs::path gate = dir.path() / "gate";
+    const std::error_code made = platform::make_fifo(gate);
+    if (made == std::errc::not_supported) GTEST_SKIP() << "no named pipes to hold the tool at on this system";
+    ASSERT_FALSE(made) << made.message();
+    platform::set_child_wait_hook(count_child_wake);
+    struct Unhook {
+        ~Unhook() { platform::set_child_wait_hook(nullptr); }
+    } unhook;
+    platform::ChildResult result;
+    std::error_code ran;
+    std::jthread runner(
+        [&] { ran = platform::run_child(fault_request("hold_at=" + platform::utf8_of(gate)), result); });
+    std::size_t held_wakes = 0;
+    {
+        selftest::HoldGate held(gate);
+        held.reached();
+        const std::size_t before = CHILD_WAKES.load();
+        EXPECT_EQ(held.released(), "released");
+        held_wakes = CHILD_WAKES.load() - before;
+        held.let_end();
+    }
+    runner.join();
+    EXPECT_FALSE(ran) << ran.message();
+    EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
+    EXPECT_EQ(held_wakes, 0U) << "the wait woke while the tool was silent";
+    EXPECT_GE(CHILD_WAKES.load(), 1U) << "the hook was never called";
 }
 
 TEST(RunChild, OutputPastTheLimitEndsTheChildAndKeepsTheLimit) {

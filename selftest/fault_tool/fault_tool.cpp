@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -50,6 +52,17 @@ int run(int argc, char** argv) {
     }
     record_pid(faults.processes);
     join_suite_group(faults.processes);
+    if (faults.run.hold_at) {
+        const std::filesystem::path gate(*faults.run.hold_at);
+        {
+            std::ofstream held(gate);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held << "released\n";
+        }
+        // Ends only once the test, having looked, opens the gate again to write.
+        std::ifstream{gate}.get();
+        return faults.run.exit_status;
+    }
     const std::string input = tool_core::read_all_stdin();
     const bool hang = faults.run.hang || (faults.run.hang_from_run &&
                                           recorded_runs(faults.processes) >= *faults.run.hang_from_run);

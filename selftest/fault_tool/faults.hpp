@@ -22,6 +22,11 @@ struct RunFaults {
     bool kill_self = false;                    // ends by a signal (an abort) after the hook check
     bool list_fds = false;                     // names on stderr what it was started holding open
     std::vector<std::string> stderr_lines;     // written to stderr first of all
+    // A named pipe opened for writing (once the pid is recorded and the group left), which
+    // waits for its reader, then after a tenth of a second of silence written a line and
+    // closed, then opened to read, which waits for a writer, and the run ends: a held
+    // interval in which the tool writes nothing and runs on.
+    std::optional<std::string> hold_at;
     int exit_status = 0;
 };
 

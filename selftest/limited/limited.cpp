@@ -1,9 +1,9 @@
 // Runs a program under the limits a CI job may set, as a shell's ulimit or a container would:
 //   limited [--file-size BYTES] [--processes N] [--as-nobody] [--stdout FILE | --stdout-unread]
-//           [--stderr-full] -- PROGRAM ARGS...
+//           [--stderr-full] [--close FD]... -- PROGRAM ARGS...
 // --stdout-unread makes standard output a pipe whose reading end the program holds and no one
 // reads, as a report reader that went quiet; --stderr-full makes standard error such a pipe,
-// already full.
+// already full; --close starts the program with that descriptor closed.
 // Core dumps are always off, so a program ended by a signal that dumps core leaves none.
 #include <fcntl.h>
 #include <grp.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     int next = 1;
     bool as_nobody = false;
     long processes = -1;
+    std::vector<int> closed;
     for (; next < argc; ++next) {
         const std::string_view arg = argv[next];
         if (arg == "--") {
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
             const int fd = ::open(argv[++next], O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) refuse("stdout");
             ::close(fd);
+        } else if (arg == "--close" && next + 1 < argc) {
+            closed.push_back(std::atoi(argv[++next]));
         } else if (arg == "--stdout-unread") {
             int ends[2];
             if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) refuse("pipe");
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
     }
     // Set once unprivileged: a process limit binds no one with root's powers.
     if (processes >= 0) set_limit(RLIMIT_NPROC, static_cast<rlim_t>(processes), "processes");
+    for (const int fd : closed) ::close(fd);
     ::execv(argv[next], argv + next);
     refuse(argv[next]);
 }
