@@ -307,12 +307,16 @@ TEST(Evidence, AToolEndedAtItsCapOrItsLimitKeepsWhatItWrote) {
         std::string quoted;  // in the failure, once the tool had written all it writes
         bool timed_out;
     } rows[] = {
-        {"past the cap", "flood_stdout=4194304", {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "2097152"},
+        {"past the cap",
+         "flood_stdout=4194304",
+         {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "2097152"},
          "wrote more than 2097152 bytes to its stdout (PRIMER_TOOL_OUTPUT_MAX_BYTES) and was stopped; stdout=" +
              envelope_head,
          false},
         // The pid file is written after both outputs, before the tool hangs.
-        {"past the limit", "flood_before_read=10,stderr=still here,hang", {"PRIMER_TOOL_TIMEOUT", "1"},
+        {"past the limit",
+         "flood_before_read=10,stderr=still here,hang",
+         {"PRIMER_TOOL_TIMEOUT", "1"},
          "was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was stopped; stdout=xxxxxxxxxx\n "
          "stderr=still here\n",
          true},

@@ -133,7 +133,8 @@ TEST(CaseHome, HomeThatStaysIsNamedOnStandardError) {
     selftest::WherePermissionsBind bound;
     if (bound.unavailable()) GTEST_SKIP() << *bound.unavailable();
     const selftest::BoundRun run = bound.run([&] {
-        const selftest::ScopedEnv setting(selftest::temporary_directory_changes(platform::utf8_of(bound.path())));
+        const selftest::ScopedEnv setting(
+            selftest::temporary_directory_changes(platform::utf8_of(bound.path())));
         std::optional<primer::CaseHome> home(std::in_place);
         const fs::path stuck = home->path() / "stuck";
         fs::create_directory(stuck);

@@ -130,7 +130,8 @@ TEST(StandIn, StateRootIsZarvoHomeElseZarvoInTheHomeDirectory) {
         std::vector<platform::EnvChange> env;
         std::optional<fs::path> sentinel;  // none: no state root
     } rows[] = {
-        {"HOME", {{"ZARVO_HOME", std::nullopt}, {"HOME", platform::utf8_of(home)}, {"USERPROFILE", std::nullopt}},
+        {"HOME",
+         {{"ZARVO_HOME", std::nullopt}, {"HOME", platform::utf8_of(home)}, {"USERPROFILE", std::nullopt}},
          home / ".zarvo" / "last-seen-version.json"},
         {"ZARVO_HOME empty",
          {{"ZARVO_HOME", ""}, {"HOME", platform::utf8_of(home)}, {"USERPROFILE", platform::utf8_of(profile)}},
@@ -175,7 +176,8 @@ TEST(StandIn, StateRootIsZarvoHomeElseZarvoInTheHomeDirectory) {
 // Anything but `hook-check` or `--version` alone is a usage error: status 2, the usage on
 // stderr, nothing on stdout.
 TEST(StandIn, AnyOtherCommandLineGivesTheUsageAndStatusTwo) {
-    const std::vector<std::string> rows[] = {{}, {"hook"}, {"hook-check", "extra"}, {"--help"}, {"--version", "x"}};
+    const std::vector<std::string> rows[] = {
+        {}, {"hook"}, {"hook-check", "extra"}, {"--help"}, {"--version", "x"}};
     for (const std::vector<std::string>& args : rows) {
         SCOPED_TRACE(testing::PrintToString(args));
         const platform::ChildResult result = run_brask(args, {});
@@ -215,8 +217,8 @@ TEST(StandIn, ASentinelThatCannotBeWrittenIsNamedAndTheHookStillSucceeds) {
         const platform::ChildResult result = run_stand_in(root);
         EXPECT_TRUE(result.status.success());
         EXPECT_NE(result.stdout_bytes.find("<zarvo-primer>"), std::string::npos) << result.stdout_bytes;
-        const std::string head =
-            "brask: cannot record the version in " + platform::utf8_of(root / "last-seen-version.json") + ": ";
+        const std::string head = "brask: cannot record the version in " +
+                                 platform::utf8_of(root / "last-seen-version.json") + ": ";
         if (platform::executable_suffix().empty()) {
             EXPECT_EQ(result.stderr_bytes, head + row.posix_reason + "\n");
         } else {

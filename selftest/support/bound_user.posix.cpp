@@ -178,7 +178,8 @@ BoundRun WherePermissionsBind::run(const std::function<std::string()>& work) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw system_error("waiting for the bound child");
     }
-    if (!ended) throw std::runtime_error("the bound child had not ended after two minutes: " + run.stderr_bytes);
+    if (!ended)
+        throw std::runtime_error("the bound child had not ended after two minutes: " + run.stderr_bytes);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("the bound child ended with status " + std::to_string(status) + ": " +
                                  run.stderr_bytes);
