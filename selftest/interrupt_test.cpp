@@ -18,14 +18,6 @@
 
 namespace {
 
-// Every process id the fault tool recorded in its pid file.
-std::vector<std::uint64_t> recorded_pids(const std::filesystem::path& file) {
-    std::vector<std::uint64_t> pids;
-    std::ifstream in(file);
-    for (std::uint64_t pid = 0; in >> pid;) pids.push_back(pid);
-    return pids;
-}
-
 bool posix_signals() { return platform::executable_suffix().empty(); }
 
 TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
@@ -41,6 +33,14 @@ TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
         {"stop_suite=INT_GROUP", 2, 0},  // to the suite's whole process group, as a terminal's Ctrl-C
         // Out of the group it was started in: a kill of that group alone misses it.
         {"leave_group,stop_suite=TERM", 15, 0},
+        // Each of these stops a run as SIGTERM does, and ends it as itself.
+        {"stop_suite=USR1", 10, 0},
+        {"stop_suite=USR2", 12, 0},
+        {"stop_suite=ALRM", 14, 0},
+        {"stop_suite=VTALRM", 26, 0},
+        {"stop_suite=IO", 29, 0},
+        {"stop_suite=PWR", 30, 0},
+        {"stop_suite=XCPU", 24, 0},
     };
     // A Ctrl+C to the suite alone: one to the whole console would end this test's process too.
     const std::vector<Row> windows_rows = {
@@ -50,8 +50,14 @@ TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
         SCOPED_TRACE(row.faults);
         const selftest::ScratchDirectory scratch;
         const std::filesystem::path pid_file = scratch.path() / "pids";
-        const selftest::SuiteRun run = selftest::run_built_suite(
-            {}, selftest::fault_env(std::string(row.faults) + ",pid_file=" + platform::utf8_of(pid_file)));
+        const std::vector<platform::EnvChange> env =
+            selftest::fault_env(std::string(row.faults) + ",pid_file=" + platform::utf8_of(pid_file));
+        // On POSIX through the launcher, which turns core dumps off: SIGXCPU's default makes one.
+        const selftest::SuiteRun run =
+            posix_signals() ? selftest::run_suite(selftest::built_program("limited"),
+                                                  {"--", platform::utf8_of(selftest::built_program("primer_first_run"))},
+                                                  env)
+                            : selftest::run_built_suite({}, env);
 
         EXPECT_EQ(run.child.status.signal, row.signal);
         EXPECT_EQ(run.child.status.code, row.code);
@@ -60,7 +66,7 @@ TEST(Interrupts, EndTheToolAndTheRunAsTheSignalAsks) {
                   "\nrunning 7 tests\ntest brask_echo_commune_guard_skips_emission ... ");
         EXPECT_EQ(run.child.stderr_bytes, "");
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-        const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+        const std::vector<std::uint64_t> pids = selftest::recorded_pids(pid_file);
         EXPECT_EQ(pids.size(), 1u);
         for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
     }
@@ -94,7 +100,7 @@ TEST(ToolTimeout, EndsWhatTheToolStartedOutsideItsGroup) {
 
         EXPECT_EQ(run.child.status.code, 101u);
         EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-        const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+        const std::vector<std::uint64_t> pids = selftest::recorded_pids(pid_file);
         for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
         // The pid file, not the length of the limit, says how far the tool got before the
         // timeout: one that had not yet started all it leaves was still running then.
@@ -121,7 +127,7 @@ TEST(ToolTimeout, EndsWhatATimelyToolLeftRunning) {
             selftest::run_built_suite({"--exact", "subagent_invocation_skips_primer"}, env);
 
         EXPECT_EQ(run.child.status.code, 0u) << run.child.stdout_bytes;
-        const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+        const std::vector<std::uint64_t> pids = selftest::recorded_pids(pid_file);
         ASSERT_EQ(pids.size(), 2u);
         EXPECT_FALSE(platform::process_running(pids[0])) << "the tool, " << pids[0];
         if (bounded) {
@@ -152,7 +158,7 @@ TEST(EarlyStop, FailFastEndsTheRunningToolAndLeavesNoHome) {
     EXPECT_EQ(run.child.status.signal, 0);
     EXPECT_EQ(run.child.status.code, 101u) << run.child.stdout_bytes;
     EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-    const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+    const std::vector<std::uint64_t> pids = selftest::recorded_pids(pid_file);
     EXPECT_FALSE(pids.empty());
     for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
 }
@@ -172,7 +178,7 @@ TEST(EarlyStop, ARunnerFailureEndsTheRunningToolAndLeavesNoHome) {
     selftest::expect_ended(run, 101,
                            "warning: `--logfile` is deprecated"
                            "error: io error when listing tests: No space left on device (os error 28)\n");
-    const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
+    const std::vector<std::uint64_t> pids = selftest::recorded_pids(pid_file);
     EXPECT_FALSE(pids.empty());
     for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
 }

@@ -1,6 +1,6 @@
 // The suite under a CI job's limits and signals, run as a child through a launcher that sets
 // them before it starts the suite: a file-size limit and no room for a thread give errors or
-// a slower run, never a death; the signals that stop a run stop it as SIGTERM does; a report
+// a slower run, never a death; the signals meant for debugging keep their default; a report
 // nobody reads does not hold an interrupted run past its settling.
 #include <chrono>
 #include <cstdint>
@@ -38,40 +38,6 @@ selftest::SuiteRun run_limited(std::vector<std::string> limits, const std::vecto
     limits.push_back(platform::utf8_of(selftest::built_program(suite)));
     limits.insert(limits.end(), args.begin(), args.end());
     return selftest::run_suite(selftest::built_program("limited"), limits, env);
-}
-
-std::vector<std::uint64_t> recorded_pids(const fs::path& file) {
-    std::vector<std::uint64_t> pids;
-    std::ifstream in(file);
-    for (std::uint64_t pid = 0; in >> pid;) pids.push_back(pid);
-    return pids;
-}
-
-TEST(Signals, EachStopsARunAsTerminateDoes) {
-    if (!posix()) GTEST_SKIP() << "signals are POSIX's; Windows has only its console events";
-    const struct {
-        const char* name;
-        int signal;
-    } rows[] = {{"USR1", 10}, {"USR2", 12}, {"ALRM", 14}, {"VTALRM", 26},
-                {"IO", 29},   {"PWR", 30},  {"XCPU", 24}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const selftest::ScratchDirectory scratch;
-        const fs::path pid_file = scratch.path() / "pids";
-        const selftest::SuiteRun run =
-            run_limited({}, {},
-                        selftest::fault_env(std::string("stop_suite=") + row.name +
-                                            ",pid_file=" + platform::utf8_of(pid_file)));
-
-        EXPECT_EQ(run.child.status.signal, row.signal);
-        EXPECT_EQ(run.child.stdout_bytes,
-                  "\nrunning 7 tests\ntest brask_echo_commune_guard_skips_emission ... ");
-        EXPECT_EQ(run.child.stderr_bytes, "");
-        EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
-        const std::vector<std::uint64_t> pids = recorded_pids(pid_file);
-        EXPECT_EQ(pids.size(), 1u);
-        for (const std::uint64_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
-    }
 }
 
 // Seen while a tool hangs: what the suite blocks and ignores, and what the tool gets.
@@ -275,7 +241,7 @@ TEST(Interrupts, AReportNobodyReadsEndsTheRunOnceItsCasesSettle) {
     EXPECT_EQ(run.left_in_tmp, std::vector<std::string>{});
     // The settling bound is the most an interrupted run may take.
     EXPECT_LT(took, std::chrono::seconds(5));
-    for (const std::uint64_t pid : recorded_pids(scratch.path() / "pids"))
+    for (const std::uint64_t pid : selftest::recorded_pids(scratch.path() / "pids"))
         EXPECT_FALSE(platform::process_running(pid));
 }
 

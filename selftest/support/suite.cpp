@@ -1,5 +1,7 @@
 #include "support/suite.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "platform/environment.hpp"
@@ -68,6 +70,13 @@ void expect_run(const SuiteRun& run, std::string_view report, std::uint32_t stat
                 std::string_view stderr_text) {
     EXPECT_EQ(normalised_report(run.child.stdout_bytes), report);
     expect_ended(run, status, stderr_text);
+}
+
+std::vector<std::uint64_t> recorded_pids(const std::filesystem::path& file) {
+    std::vector<std::uint64_t> pids;
+    std::ifstream in(file);
+    for (std::uint64_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
 }
 
 }  // namespace selftest

@@ -40,6 +40,9 @@ SuiteRun run_built_suite(const std::vector<std::string>& args,
 // The fault tool as the suite's brask, with these faults.
 std::vector<platform::EnvChange> fault_env(std::string_view faults);
 
+// Every process id the fault tool recorded in its pid file.
+std::vector<std::uint64_t> recorded_pids(const std::filesystem::path& file);
+
 // The change that allows `-Z unstable-options`.
 extern const platform::EnvChange UNSTABLE_OPTIONS;
 
