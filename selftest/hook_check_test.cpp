@@ -23,6 +23,7 @@
 #include "runner/run_context.hpp"
 #include "runner/text/escape.hpp"
 #include "support/child.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/working_directory.hpp"
@@ -445,6 +446,38 @@ TEST_F(ToolsInTheWorkingDirectory, RunnerCommandIsFoundOnPathAndGivenTheToolsAbs
     set("PRIMER_TOOL_RUNNER", wrapper + " -x");
     const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
     EXPECT_EQ(probe.at("args"), json::array({"-x", platform::utf8_of(fs::current_path() / name_), "hook-check"}));
+}
+
+// What could not be started is named before the system's reason: the tool by its absolute
+// path, a runner command by the name it was given.
+TEST_F(ToolsInTheWorkingDirectory, ProgramThatCannotBeStartedIsNamedBeforeTheSystemsReason) {
+    const std::string start = "brask hook-check subprocess failed to spawn: ";
+    const fs::path not_a_program = work_.path() / ("text" + std::string(platform::executable_suffix()));
+    selftest::write_file(not_a_program, "not a program\n");
+    fs::permissions(not_a_program, fs::perms::owner_read | fs::perms::owner_write);
+    const struct {
+        std::string tool;
+        std::optional<std::string> runner;
+        std::string named;
+        std::string posix_reason;
+    } rows[] = {
+        {platform::utf8_of(not_a_program), std::nullopt,
+         runner::text::quoted_form(platform::utf8_of(not_a_program)), "Permission denied (os error 13)"},
+        {platform::utf8_of(work_.path() / name_), "no-such-runner -x",
+         R"("no-such-runner" (PRIMER_TOOL_RUNNER))", "No such file or directory (os error 2)"},
+    };
+    for (const auto& row : rows) {
+        set("PRIMER_BIN_brask", row.tool);
+        set("PRIMER_TOOL_RUNNER", row.runner);
+        const std::string message = failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); });
+        const std::string named = start + row.named + ": ";
+        // Windows gives its own reasons (a file that is no program, a command not found).
+        if (platform::executable_suffix().empty()) {
+            EXPECT_EQ(message, named + row.posix_reason);
+        } else {
+            EXPECT_TRUE(message.starts_with(named) && message.size() > named.size()) << message;
+        }
+    }
 }
 
 TEST_F(HookCheck, WithoutTheVariableTheToolBesideThisExecutableIsUsed) {

@@ -209,10 +209,9 @@ TEST(Limits, NoRoomForAThreadLeavesTheRunGoing) {
                   "warning: cannot watch for interrupts (Resource temporarily unavailable (os error 11)): an "
                   "interrupt ends the suite at once, and what its case made stays\n");
         const std::string& out = run.child.stdout_bytes;
-        EXPECT_NE(
-            out.find(
-                "brask hook-check subprocess failed to spawn: Resource temporarily unavailable (os error 11)"),
-            std::string::npos)
+        EXPECT_TRUE(
+            std::regex_search(out, std::regex("brask hook-check subprocess failed to spawn: \"[^\"]+\": "
+                                              "Resource temporarily unavailable \\(os error 11\\)")))
             << out;
         EXPECT_EQ(std::regex_search(out, std::regex("\nstack backtrace:\n   0: \\[0x[0-9a-f]+\\]\n")), trace)
             << out;

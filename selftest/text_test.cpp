@@ -24,6 +24,12 @@ TEST(QuotedForm, EscapesBackslashQuoteAndControlCharacters) {
         {"\x1b[31m", R"("\u{1b}[31m")"},
         {"\x01\x7f"s, R"("\u{1}\u{7f}")"},
         {"nul\0x"s, R"("nul\0x")"},
+        // C1 controls too: U+009B opens a terminal's control sequence as ESC [ does.
+        {"\xc2\x80|\xc2\x9b"
+         "31m|\xc2\x9f",
+         R"("\u{80}|\u{9b}31m|\u{9f}")"},
+        {"\xc2\xa0\xc2\xa9", "\"\xc2\xa0\xc2\xa9\""},  // the first characters past them stay
+        {"\xc2", R"("\xc2")"},
         {"caf\xc3\xa9 /'", "\"caf\xc3\xa9 /'\""},
         // A byte that is not part of UTF-8 is written as itself, never as a character.
         {"caf\xe9/brask", R"("caf\xe9/brask")"},

@@ -50,7 +50,17 @@ std::string quoted_form(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80) {
             if (const std::size_t length = well_formed_length(text, pos)) {
-                out.append(text.substr(pos, length));
+                const auto second = static_cast<unsigned char>(text[pos + 1]);
+                if (byte == 0xC2 && second < 0xA0) {
+                    // U+0080 to U+009F are controls too; U+009B starts a terminal's control
+                    // sequence, as ESC [ does.
+                    out += "\\u{";
+                    out += HEX[second >> 4];
+                    out += HEX[second & 0xf];
+                    out += '}';
+                } else {
+                    out.append(text.substr(pos, length));
+                }
                 pos += length;
             } else {
                 // A byte that is not text shows as itself, never as the character it would be

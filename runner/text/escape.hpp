@@ -21,9 +21,10 @@ std::string quoted_excerpt(std::string_view text);
 // excerpt(decode_lossy(bytes)), decoding no more of the bytes than it shows.
 std::string lossy_excerpt(std::string_view bytes);
 
-// The text between double quotes, with backslash, double quote and control characters
-// written as backslash escapes (so a Windows path shows doubled backslashes), and each byte
-// that is not part of well-formed UTF-8 as `\xHH`, so the result is always text.
+// The text between double quotes, with backslash, double quote and control characters (U+0000
+// to U+001F, U+007F to U+009F) written as backslash escapes (so a Windows path shows doubled
+// backslashes), and each byte that is not part of well-formed UTF-8 as `\xHH`, so the result is
+// always text.
 std::string quoted_form(std::string_view text);
 
 // The text as a JSON string value, quotes included: '"' and '\\' escaped, \b \t \n \f \r

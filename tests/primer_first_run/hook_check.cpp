@@ -213,7 +213,12 @@ RunResult run_hook_check(const std::filesystem::path& home, std::string_view pay
     if (const std::error_code error = platform::run_child(request, child)) {
         // The run is stopping: the tool was ended (or never started) for that, not for a fault.
         if (error == std::errc::interrupted && request.stop.stop_requested()) runner::abandon_case();
-        runner::fail("brask hook-check subprocess failed to spawn: " + runner::error_text(error), where);
+        // What could not be run, as it was given: the runner's command by its name on PATH.
+        std::string program = runner::text::quoted_form(platform::utf8_of(request.program));
+        if (request.search_path) program += " (" + std::string(RUNNER_VARIABLE) + ")";
+        runner::fail(
+            "brask hook-check subprocess failed to spawn: " + program + ": " + runner::error_text(error),
+            where);
     }
     keep_run_evidence(request, child, std::chrono::steady_clock::now() - started);
     if (child.timed_out) {
