@@ -111,8 +111,8 @@ if(PRIMER_TOOL_TARGET OR PRIMER_TOOL_PATH)
   add_dependencies(primer_first_run primer_tool_beside_suite)
   set(PRIMER_HOST_TOOL_BESIDE_SUITE ON CACHE INTERNAL "The host's tool was put beside the suite")
 elseif(PRIMER_HOST_TOOL_BESIDE_SUITE)
-  # Back to the stand-in: what stood in its place goes, or the build, seeing a file there
-  # newer than the stand-in's objects, would leave the host's tool beside the suite.
+  # Back to the stand-in: what stood in its place goes first, so no linker that writes
+  # through a link at its output ever overwrites the host's tool with the stand-in.
   set(primer_folders ${PROJECT_BINARY_DIR})
   foreach(primer_config IN LISTS CMAKE_CONFIGURATION_TYPES)
     list(APPEND primer_folders ${PROJECT_BINARY_DIR}/${primer_config})
