@@ -79,6 +79,50 @@ elseif(NOT PRIMER_TOOL_PATH)
   add_dependencies(primer_first_run primer_brask)
 endif()
 
+# A run of the suite by hand in this build folder judges the tool its ctest tests judge: the
+# host's tool lies beside the suite under the stand-in's name, and the stand-in, built for the
+# install alone, in a folder of its own. A link where the system has them; Windows gets a copy,
+# since making a link there takes a privilege most users lack.
+get_property(primer_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+# The suite's folder named outright: a reference to the suite's target from the command that
+# the suite depends on would make the two depend on each other.
+set(primer_suite_folder ${PROJECT_BINARY_DIR})
+if(primer_multi_config)
+  string(APPEND primer_suite_folder "/$<CONFIG>")
+endif()
+set(primer_beside_suite brask${CMAKE_EXECUTABLE_SUFFIX})
+if(PRIMER_TOOL_TARGET OR PRIMER_TOOL_PATH)
+  set_target_properties(primer_brask PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stand-in)
+  if(PRIMER_TOOL_TARGET)
+    # Naming the target here also has it built first.
+    set(primer_host_tool "$<TARGET_FILE:${PRIMER_TOOL_TARGET}>")
+  else()
+    set(primer_host_tool "${PRIMER_TOOL_PATH}")
+  endif()
+  if(WIN32 OR CMAKE_HOST_WIN32)
+    set(primer_copy_tool ON)
+  else()
+    set(primer_copy_tool OFF)
+  endif()
+  add_custom_target(primer_tool_beside_suite ALL
+    COMMAND ${CMAKE_COMMAND} "-DTOOL=${primer_host_tool}" "-DBESIDE=${primer_suite_folder}/${primer_beside_suite}"
+            -DCOPY=${primer_copy_tool} -P ${PROJECT_SOURCE_DIR}/cmake/tool_beside_suite.cmake
+    VERBATIM)
+  add_dependencies(primer_first_run primer_tool_beside_suite)
+  set(PRIMER_HOST_TOOL_BESIDE_SUITE ON CACHE INTERNAL "The host's tool was put beside the suite")
+elseif(PRIMER_HOST_TOOL_BESIDE_SUITE)
+  # Back to the stand-in: what stood in its place goes first, so no linker that writes
+  # through a link at its output ever overwrites the host's tool with the stand-in.
+  set(primer_folders ${PROJECT_BINARY_DIR})
+  foreach(primer_config IN LISTS CMAKE_CONFIGURATION_TYPES)
+    list(APPEND primer_folders ${PROJECT_BINARY_DIR}/${primer_config})
+  endforeach()
+  foreach(primer_folder IN LISTS primer_folders)
+    file(REMOVE ${primer_folder}/${primer_beside_suite})
+  endforeach()
+  unset(PRIMER_HOST_TOOL_BESIDE_SUITE CACHE)
+endif()
+
 enable_testing()
 add_test(NAME primer_first_run COMMAND primer_first_run)
 set_tests_properties(primer_first_run PROPERTIES
@@ -90,7 +134,6 @@ set(SUITE_ENVIRONMENT "${primer_test_environment}")
 set(SUITE_TIMEOUT ${PRIMER_CTEST_TIMEOUT})
 file(READ ${PROJECT_SOURCE_DIR}/cmake/discover_cases.cmake.in primer_discover_template)
 string(CONFIGURE "${primer_discover_template}" primer_discover_script @ONLY)
-get_property(primer_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
 if(primer_multi_config)
   # Paths differ per configuration: one script each, and ctest reads the one it runs.
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/discover_cases-$<CONFIG>.cmake

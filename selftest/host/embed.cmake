@@ -163,10 +163,67 @@ if(status EQUAL 0 OR NOT out MATCHES "Test +#[0-9]+: ${case} [.]+\\*+Failed" OR 
   message(FATAL_ERROR "${case} should fail in the host's ctest against the host's brask (${status}):\n${out}")
 endif()
 
+# Run by hand from the host's build folder, with nothing in its environment to say which
+# brask, the suite judges the host's tool too: it lies beside the suite, the stand-in elsewhere.
+function(expect_by_hand_run_judges_host_tool how)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PRIMER_BIN_brask ${WORK}/primer/primer_first_run${suffix}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(status EQUAL 0 OR NOT out MATCHES "HostBraskWrongEvent" OR NOT out MATCHES "test result: FAILED\\. +3 passed; 4 failed;")
+    message(FATAL_ERROR "the suite run by hand in the host's build (${how}) should fail four cases against "
+                        "the host's brask (${status}):\n${out}")
+  endif()
+endfunction()
+run("building the host" ${CMAKE_COMMAND} --build ${WORK} --parallel 2)
+expect_by_hand_run_judges_host_tool(PRIMER_TOOL_TARGET)
+if(NOT EXISTS ${WORK}/primer/stand-in/brask${suffix})
+  message(FATAL_ERROR "the stand-in was not built in a folder of its own, ${WORK}/primer/stand-in")
+endif()
+
+# The host's install still holds nothing of the suite, and the suite's component installs
+# the stand-in beside it, never the host's tool: the installed suite passes.
+run("installing the host" ${CMAKE_COMMAND} --install ${WORK} --prefix ${WORK}/prefix-with-tool)
+file(GLOB_RECURSE installed RELATIVE ${WORK}/prefix-with-tool ${WORK}/prefix-with-tool/*)
+if(NOT installed STREQUAL "bin/host_brask${suffix}")
+  message(FATAL_ERROR "the host's install holds more than its own bin/host_brask: ${installed}")
+endif()
+if(NOT suffix)
+  run("installing the suite" ${CMAKE_COMMAND} --install ${WORK} --prefix ${WORK}/prefix-suite-with-tool
+      --component primer_first_run)
+  file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${WORK}/prefix-suite-with-tool
+       ${WORK}/prefix-suite-with-tool/*)
+  list(SORT installed)
+  if(NOT installed STREQUAL "bin/primer_first_run;libexec/primer_first_run/brask;libexec/primer_first_run/primer_first_run"
+     OR IS_SYMLINK ${WORK}/prefix-suite-with-tool/libexec/primer_first_run/brask)
+    message(FATAL_ERROR "the suite's component should install the suite and its stand-in, and installed: ${installed}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PRIMER_BIN_brask
+                          ${WORK}/prefix-suite-with-tool/bin/primer_first_run
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "test result: ok\\. 7 passed; 0 failed;")
+    message(FATAL_ERROR "the suite installed from a host that sets PRIMER_TOOL_TARGET did not pass "
+                        "against the stand-in (${status}):\n${out}")
+  endif()
+endif()
+
+# A tool named by its path lies beside the suite the same way.
+configure(-DPRIMER_TOOL_TARGET= -DPRIMER_TOOL_PATH=${WORK}/host-bin/host_brask${suffix})
+run("building the suite" ${CMAKE_COMMAND} --build ${WORK} --target primer_first_run)
+expect_by_hand_run_judges_host_tool(PRIMER_TOOL_PATH)
+
+# Back to the stand-in: the host's tool no longer stands beside the suite.
+configure(-DPRIMER_TOOL_TARGET= -DPRIMER_TOOL_PATH=)
+run("building the suite" ${CMAKE_COMMAND} --build ${WORK} --target primer_first_run)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PRIMER_BIN_brask ${WORK}/primer/primer_first_run${suffix}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0 OR NOT out MATCHES "test result: ok\\. 7 passed; 0 failed;")
+  message(FATAL_ERROR "with PRIMER_TOOL_TARGET and PRIMER_TOOL_PATH emptied again, the suite run by hand "
+                      "did not pass against the stand-in (${status}):\n${out}")
+endif()
+
 # The suite's own component installs it although PRIMER_INSTALL is off, into an absolute
 # folder: the link on PATH reaches the suite there.
 if(NOT suffix)
-  configure(-DPRIMER_TOOL_TARGET= -DPRIMER_INSTALL_DIR=${WORK}/elsewhere/suite)
+  configure(-DPRIMER_TOOL_TARGET= -DPRIMER_TOOL_PATH= -DPRIMER_INSTALL_DIR=${WORK}/elsewhere/suite)
   run("installing the suite" ${CMAKE_COMMAND} --install ${WORK} --prefix ${WORK}/prefix-suite
       --component primer_first_run)
   if(NOT IS_SYMLINK ${WORK}/prefix-suite/bin/primer_first_run)

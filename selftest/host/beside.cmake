@@ -1,0 +1,52 @@
+# cmake -DSCRIPT=<cmake/tool_beside_suite.cmake> -DWORK=<scratch folder> -P beside.cmake
+# The host's tool put beside the suite, as a link and as a copy: it takes the stand-in's
+# place, follows the tool as it changes, and a copy goes with the tool.
+cmake_minimum_required(VERSION 3.25)
+
+include(${CMAKE_CURRENT_LIST_DIR}/work_folder.cmake)
+work_folder(WORK)
+
+# expect_beside(<mode> <content>): the brask beside the suite reads <content>, or is gone
+# when <content> is empty.
+function(expect_beside mode expected)
+  if(expected STREQUAL "")
+    if(EXISTS ${WORK}/${mode}/brask OR IS_SYMLINK ${WORK}/${mode}/brask)
+      message(FATAL_ERROR "${mode}: a brask is left beside the suite though the tool is gone")
+    endif()
+    return()
+  endif()
+  file(READ ${WORK}/${mode}/brask found)
+  if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "${mode}: the brask beside the suite reads \"${found}\", expected \"${expected}\"")
+  endif()
+endfunction()
+
+set(modes copy)
+if(NOT CMAKE_HOST_WIN32)
+  list(APPEND modes link)
+endif()
+foreach(mode IN LISTS modes)
+  set(copy OFF)
+  if(mode STREQUAL "copy")
+    set(copy ON)
+  endif()
+  set(place ${CMAKE_COMMAND} -DTOOL=${WORK}/${mode}/tool -DBESIDE=${WORK}/${mode}/brask -DCOPY=${copy} -P ${SCRIPT})
+  file(REMOVE_RECURSE ${WORK}/${mode})
+  file(WRITE ${WORK}/${mode}/brask "stand-in")
+  file(WRITE ${WORK}/${mode}/tool "first build")
+  execute_process(COMMAND ${place} COMMAND_ERROR_IS_FATAL ANY)
+  expect_beside(${mode} "first build")
+  file(READ ${WORK}/${mode}/tool tool)
+  if(NOT tool STREQUAL "first build")
+    message(FATAL_ERROR "${mode}: putting the tool beside the suite changed the tool to \"${tool}\"")
+  endif()
+  # Rebuilt: same size, other bytes, as a rebuild within the second often is.
+  file(WRITE ${WORK}/${mode}/tool "other build")
+  execute_process(COMMAND ${place} COMMAND_ERROR_IS_FATAL ANY)
+  expect_beside(${mode} "other build")
+  if(copy)
+    file(REMOVE ${WORK}/${mode}/tool)
+    execute_process(COMMAND ${place} COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+    expect_beside(${mode} "")
+  endif()
+endforeach()
