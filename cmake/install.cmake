@@ -44,3 +44,16 @@ if(NOT WIN32)
     file(CREATE_LINK \"${primer_link_target}\" \"\${bin}/primer_first_run\" SYMBOLIC)
   " ${primer_install_scope})
 endif()
+
+if(NOT WIN32)
+  # Where a Debian system looks for a package's licence; a plain install keeps it there too,
+  # so the packages hold the layout of cmake --install and nothing else.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/primer-first-run RENAME copyright
+          ${primer_install_scope})
+endif()
+
+# A host's own packaging stays its own: cpack is set up only for the suite built alone.
+if(PROJECT_IS_TOP_LEVEL)
+  include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
+endif()
