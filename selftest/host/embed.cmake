@@ -192,9 +192,11 @@ if(NOT suffix)
   file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${WORK}/prefix-suite-with-tool
        ${WORK}/prefix-suite-with-tool/*)
   list(SORT installed)
-  if(NOT installed STREQUAL "bin/primer_first_run;libexec/primer_first_run/brask;libexec/primer_first_run/primer_first_run"
+  set(expected "bin/primer_first_run;libexec/primer_first_run/brask;libexec/primer_first_run/primer_first_run")
+  list(APPEND expected "share/doc/primer-first-run/copyright")
+  if(NOT installed STREQUAL expected
      OR IS_SYMLINK ${WORK}/prefix-suite-with-tool/libexec/primer_first_run/brask)
-    message(FATAL_ERROR "the suite's component should install the suite and its stand-in, and installed: ${installed}")
+    message(FATAL_ERROR "the suite's component should install the suite, its stand-in and the licence, and installed: ${installed}")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PRIMER_BIN_brask
                           ${WORK}/prefix-suite-with-tool/bin/primer_first_run
