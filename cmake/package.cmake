@@ -13,8 +13,9 @@ set(CPACK_PACKAGE_VENDOR "primer_first_run authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Integration tests of the plugin tool's brask hook-check")
 set(CPACK_PACKAGE_DESCRIPTION
   "primer_first_run runs the plugin tool's 'brask hook-check' in a fresh home per case and\n"
-  "judges its output and its sentinel file, last-seen-version.json: seven cases of a\n"
-  "first run, an upgrade and the sentinel's faults. It judges the brask installed beside\n"
+  "judges its output and its sentinel file, last-seen-version.json: seven cases that the\n"
+  "first-run primer is offered exactly once, recorded in the sentinel, and withheld for\n"
+  "subagents, echo runs and homes already primed. It judges the brask installed beside\n"
   "it, a stand-in, unless PRIMER_BIN_brask names another.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
