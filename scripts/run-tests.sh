@@ -86,17 +86,25 @@ else
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
+    # wine says nothing useful while it works, so each of these steps says when it starts and
+    # how long it took.
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        step "creating the wine prefix $WINEPREFIX (once; takes a while)"
+        step "windows: creating the wine prefix $WINEPREFIX (once; seconds to a minute)"
+        since=$SECONDS
         wineboot --init </dev/null >/dev/null 2>&1
+        step "windows: wine prefix created in $((SECONDS - since)) s"
     fi
     # A lasting session, up before the tests: one that starts beside a running test keeps
     # that test's output open until wine shuts down, which can stall the test for minutes.
     # A server may not be made lasting while another runs: the one that made the prefix
     # ends first.
+    step "windows: waiting for any wine server of this prefix to end (at most 60 s)"
+    since=$SECONDS
     timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
+    step "windows: starting a lasting wine server and session"
     wineserver -p </dev/null >/dev/null 2>&1 || true
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    step "windows: wine server up in $((SECONDS - since)) s"
     leg windows
 fi
 step "all legs passed in $(elapsed)"
