@@ -1,12 +1,9 @@
 # cmake -DROOT=<project root> [-DSTAMP=<file>] -P check_layers.cmake
-# Fails, naming each offending line, when a file includes a layer its own may not use.
+# Fails, naming each offending line, when a file includes by a relative path that climbs out
+# of its folder ("../"): the compiler finds such a file in the source tree whatever the
+# including file's layer may see, so the include roots cannot refuse it. Includes name the
+# layer's folder from its root instead ("platform/x.hpp").
 cmake_minimum_required(VERSION 3.25)
-
-set(allowed_platform platform)
-set(allowed_runner platform runner)
-set(allowed_tests platform runner tests)
-set(allowed_tools platform tools)
-set(ours platform runner tests tools selftest bench fuzz)
 
 set(faults)
 foreach(layer platform runner tests tools)
@@ -14,13 +11,9 @@ foreach(layer platform runner tests tools)
   foreach(file IN LISTS files)
     file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS lines)
-      if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([A-Za-z0-9_]+)/")
-        continue()
-      endif()
-      set(target ${CMAKE_MATCH_1})
-      if(target IN_LIST ours AND NOT target IN_LIST allowed_${layer})
+      if(line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]*/)?\\.\\./")
         string(STRIP "${line}" line)
-        list(APPEND faults "${file}: ${layer} must not include ${target}/: ${line}")
+        list(APPEND faults "${file}: an include must not climb out of its folder: ${line}")
       endif()
     endforeach()
   endforeach()

@@ -117,7 +117,6 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     CaseRun result;
     if (interrupted) {
         if (case_evidence) case_evidence->abandon();
-        result.interrupted = true;
         return result;
     }
     if (!type_name.empty() && descriptor.should_fail.mode == ShouldFail::Mode::must_fail_with) {

@@ -13,14 +13,12 @@
 
 namespace runner {
 
-// What one case left behind; the case itself stays with whoever started it.
+// What one case left behind; the case itself stays with whoever started it. A case that its
+// run's stop ended leaves nothing: it keeps no evidence, and the run, stopped, reports it never.
 struct CaseRun {
     CaseOutcome outcome;
     std::optional<std::chrono::nanoseconds> elapsed;  // only while time reporting is on
     std::string captured;
-    // The interrupted outcome: the run's stop ended the case. Such a case is never reported
-    // and keeps no evidence.
-    bool interrupted = false;
 };
 
 // Tells whether the case completes as ignored at once, without running.

@@ -85,10 +85,10 @@ TEST_F(StoppedCase, AStopDuringAToolRunEndsTheToolAndTheCaseAsInterrupted) {
         context);
     interrupt.join();
 
-    EXPECT_TRUE(result.interrupted);
     EXPECT_NE(tool, 0u);
     EXPECT_FALSE(platform::process_running(tool));
-    // No evidence written, none replaced; the home removed, the environment as it was.
+    // Ended as interrupted, not failed: no evidence written, none replaced; the home removed,
+    // the environment as it was.
     EXPECT_EQ(names_in(evidence_dir_.path()), std::vector<std::string>{"stopped"});
     EXPECT_EQ(read_file(evidence_dir_.path() / "stopped" / "failure.txt"), "an earlier failure\n");
     EXPECT_EQ(homes_.entries(), std::vector<std::string>{"ready"});
@@ -116,8 +116,9 @@ TEST_F(StoppedCase, ACaseWaitingForTheLockLeavesWithoutTakingIt) {
         waiting.join();
     }
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->interrupted);
+    // Ended as interrupted, not failed: no evidence written, none replaced.
     EXPECT_EQ(homes_.entries(), std::vector<std::string>{});
+    EXPECT_EQ(names_in(evidence_dir_.path()), std::vector<std::string>{"stopped"});
     EXPECT_EQ(read_file(evidence_dir_.path() / "stopped" / "failure.txt"), "an earlier failure\n");
 }
 
@@ -139,7 +140,6 @@ TEST_F(StoppedCase, ACopyOfAFailingCasesHomeIsAbandonedAndSaysSo) {
 
     // The case failed before the stop: it is no interrupted case, and its evidence says what
     // is missing from it.
-    EXPECT_FALSE(result.interrupted);
     EXPECT_EQ(result.outcome.kind, runner::CaseOutcome::Kind::failed);
     const fs::path folder = evidence_dir_.path() / "stopped";
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"failure.txt", "home", "home.incomplete"}));
@@ -180,7 +180,6 @@ TEST_F(StoppedCase, AStopDuringTheCopyOfAHomeLeavesThePartCopiedAndSaysSo) {
         context);
 
     EXPECT_TRUE(context.stop.requested());
-    EXPECT_FALSE(result.interrupted);
     EXPECT_EQ(result.outcome.kind, runner::CaseOutcome::Kind::failed);
     const fs::path folder = evidence_dir_.path() / "stopped";
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"failure.txt", "home", "home.incomplete"}));

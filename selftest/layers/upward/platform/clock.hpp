@@ -1,4 +1,5 @@
-// A platform header that reaches up into the runner: the layer check must refuse it.
+// A platform header that reaches up into the runner: platform code including it must fail
+// to compile.
 #pragma once
 
 #include "platform/platform.hpp"

@@ -1,4 +1,4 @@
-// The runner may use platform: the layer check must let this pass.
+// The runner may use platform: this compiles.
 #pragma once
 
 #include "platform/platform.hpp"
