@@ -29,6 +29,8 @@ public:
         (void)child_.end();
         ExitStatus ignored;
         (void)take_status(ignored);
+        // Never left listed by a run that is over: the list would end it, or name it, later.
+        if (!taken_) list_.forget(id_);
     }
     ListedChild(const ListedChild&) = delete;
     ListedChild& operator=(const ListedChild&) = delete;
