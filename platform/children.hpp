@@ -62,9 +62,6 @@ private:
 // The process's one list. Never destroyed: the process may end while a tool runs.
 ChildRegistry& children();
 
-// run_child, with our end of the child's stdout closed once at least stdout_limit bytes came.
-std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit, ChildResult& result);
-
 // ---- per OS ----
 
 // Ends the child and whatever the OS lets us reach through it: POSIX its process and its

@@ -1,5 +1,6 @@
 #include "platform/environment.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.windows.hpp"
 #include "platform/environment_entries.hpp"
 #include "platform/error.windows.hpp"
 #include "platform/handle.windows.hpp"
@@ -138,6 +140,39 @@ bool env_names_equal(std::string_view a, std::string_view b) {
     const std::wstring wide_b = utf16::from_utf8(b);
     return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
                                 static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+namespace {
+
+// The name of an environment entry; names such as "=C:" start with the separator.
+std::wstring_view entry_name(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+int compare_names(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                TRUE);
+}
+
+}  // namespace
+
+std::error_code windows::environment_block(const std::vector<EnvChange>& changes, std::wstring& block) {
+    std::vector<std::string> merged;
+    if (auto ec = detail::child_environment(changes, merged)) return ec;
+    std::vector<std::wstring> entries;
+    entries.reserve(merged.size());
+    for (const std::string& entry : merged) entries.push_back(utf16::from_utf8(entry));
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return compare_names(entry_name(a), entry_name(b)) == CSTR_LESS_THAN;
+    });
+
+    block.clear();
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block += L'\0';
+    }
+    // The block ends with an empty entry; an empty block still needs two terminators.
+    if (entries.empty()) block += L'\0';
+    block += L'\0';
+    return {};
 }
 
 }  // namespace platform

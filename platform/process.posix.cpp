@@ -13,13 +13,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/child_wait_hook.hpp"
+#include "platform/child_process.hpp"
 #include "platform/children.hpp"
 #include "platform/deadline.hpp"
 #include "platform/environment.hpp"
@@ -129,7 +130,7 @@ private:
     bool ok_ = false;
 };
 
-using detail::children;
+using detail::ChildState;
 using detail::RunningChild;
 
 int wait_for(pid_t pid, int options, int& raw_status) {
@@ -138,66 +139,6 @@ int wait_for(pid_t pid, int options, int& raw_status) {
         if (got >= 0 || errno != EINTR) return got < 0 ? -1 : (got == pid ? 1 : 0);
     }
 }
-
-// Owns the started child: ends it with its group and reaps it unless the child was reaped
-// already, so no early return or exception leaves a zombie or a runaway behind. The child
-// stays on the list until it is reaped.
-class ChildGuard {
-public:
-    explicit ChildGuard(pid_t pid) : pid_(pid) {}
-    ~ChildGuard() {
-        if (reaped_) return;
-        end();
-        int raw = 0;
-        reap(raw);  // nothing more to do when even this fails
-    }
-    ChildGuard(const ChildGuard&) = delete;
-    ChildGuard& operator=(const ChildGuard&) = delete;
-
-    // The child itself too: one that moved to another group is still ours to end.
-    void end() const { posix::end_process_and_group(pid_); }
-    // Blocks until the child ends, then ends what is left of its group if asked. Returns
-    // false with errno set when waiting fails.
-    bool reap(int& raw_status, bool end_group_first = false) {
-        // Waits without reaping, so the list loses the child right as its status is taken.
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-            if (errno != EINTR) return false;
-        }
-        if (end_group_first) end_group();
-        return try_reap(raw_status) == 1;
-    }
-    // Reaps the child only when it has ended; returns 1 if reaped, 0 if still running, -1 on failure.
-    int try_reap(int& raw_status) {
-        int got = 0;
-        reaped_ = children().forget_when(static_cast<std::uint64_t>(pid_), [&] {
-            got = wait_for(pid_, WNOHANG, raw_status);
-            return got == 1;
-        });
-        if (reaped_) posix::reap_orphans();
-        return got;
-    }
-    bool reaped() const { return reaped_; }
-    // Whether the child has ended, its status not yet taken: its id, and its group's, stay
-    // ours until then.
-    bool ended() const {
-        if (reaped_) return true;
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid_;
-    }
-    // Ends what is left of the child's group once the child itself has ended.
-    void end_group() const { ::kill(-pid_, SIGKILL); }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_;
-    bool reaped_ = false;
-};
-
-// Ends what the child left behind once it is gone: after a timeout or a stop nothing it
-// started may run on, even outside its group.
-void end_leftovers() { posix::end_orphans(); }
 
 // Wakes a run_child's wait when the stop is asked for; the waiting thread ends the child.
 struct Waker {
@@ -225,158 +166,194 @@ std::string describe(const ExitStatus& status) {
     return text;
 }
 
-namespace detail {
+namespace {
 
-std::error_code run_child(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
-                          ChildResult& result) {
-    result = ChildResult{};
-    // Feeding a child that quit must come back as EPIPE, not kill us.
-    prepare_process();
-
-    const std::string program = request.program.native();
-    if (holds_nul(program) || std::any_of(request.args.begin(), request.args.end(), holds_nul))
-        return std::make_error_code(std::errc::invalid_argument);
-    std::vector<std::string> argv_strings;
-    argv_strings.reserve(request.args.size() + 1);
-    argv_strings.push_back(program);
-    argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
-    std::vector<std::string> env_strings;
-    if (auto ec = detail::child_environment(request.env_changes, env_strings)) return ec;
-    std::vector<char*> argv = pointers_to(argv_strings);
-    std::vector<char*> envp = pointers_to(env_strings);
-
-    Pipe in, out, err;
-    if (auto ec = make_pipe(in)) return ec;
-    if (auto ec = make_pipe(out)) return ec;
-    if (auto ec = make_pipe(err)) return ec;
-
-    // Only our ends: the child gets ordinary blocking pipes.
-    for (int fd : {in.write.get(), out.read.get(), err.read.get()}) {
-        if (auto ec = set_nonblocking(fd)) return ec;
+// One child started with posix_spawn, in a process group of its own, watched through a
+// process descriptor where the kernel gives one, and woken on the stop through a pipe.
+class PosixChild final : public detail::ChildProcess {
+public:
+    explicit PosixChild(const detail::ChildReading& reading) : reading_(reading) {}
+    // What the children of ours that were not listed left as zombies goes once this one's
+    // status is taken; the list is no longer held here.
+    ~PosixChild() override {
+        if (reaped_) posix::reap_orphans();
     }
+    PosixChild(const PosixChild&) = delete;
+    PosixChild& operator=(const PosixChild&) = delete;
 
-    SpawnAttributes attributes;
-    if (int e = attributes.configure()) return {e, std::system_category()};
-    FileActions actions;
-    for (auto [fd, target] :
-         {std::pair{in.read.get(), STDIN_FILENO}, std::pair{out.write.get(), STDOUT_FILENO},
-          std::pair{err.write.get(), STDERR_FILENO}}) {
-        if (int e = actions.dup2(fd, target)) return {e, std::system_category()};
-    }
+    std::error_code start(const ChildSpec& request, RunningChild& listed) override {
+        const std::string program = request.program.native();
+        if (holds_nul(program) || std::any_of(request.args.begin(), request.args.end(), holds_nul))
+            return std::make_error_code(std::errc::invalid_argument);
+        std::vector<std::string> argv_strings;
+        argv_strings.reserve(request.args.size() + 1);
+        argv_strings.push_back(program);
+        argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
+        std::vector<std::string> env_strings;
+        if (auto ec = detail::child_environment(request.env_changes, env_strings)) return ec;
+        std::vector<char*> argv = pointers_to(argv_strings);
+        std::vector<char*> envp = pointers_to(env_strings);
 
-    // Set up before the start, so a stop that comes at any moment after the check below
-    // wakes the wait. Declared after what it writes to, so it is gone before that closes.
-    UniqueFd wake_read;
-    UniqueFd wake_write;
-    std::optional<std::stop_callback<Waker>> on_stop;
-    if (request.stop.stop_possible()) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return last_error();
-        wake_read = UniqueFd(fds[0]);
-        wake_write = UniqueFd(fds[1]);
-        on_stop.emplace(request.stop, Waker{wake_write.get()});
-    }
+        Pipe in, out, err;
+        if (auto ec = make_pipe(in)) return ec;
+        if (auto ec = make_pipe(out)) return ec;
+        if (auto ec = make_pipe(err)) return ec;
 
-    // posix_spawn takes a bare name as a file in the working directory; only posix_spawnp
-    // searches PATH, which could start another file than the one the caller checked.
-    const auto spawn = request.search_path ? ::posix_spawnp : ::posix_spawn;
-    pid_t pid = 0;
-    if (const std::error_code error =
-            children().start(request.stop, [&](RunningChild& started) -> std::error_code {
-                if (int e = spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                  envp.data()))
-                    return {e, std::system_category()};
-                started.id = static_cast<std::uint64_t>(pid);
-                return {};
-            }))
-        return error;
-    const Deadline deadline(request.timeout);
-    ChildGuard child(pid);
+        // Only our ends: the child gets ordinary blocking pipes.
+        for (int fd : {in.write.get(), out.read.get(), err.read.get()}) {
+            if (auto ec = set_nonblocking(fd)) return ec;
+        }
 
-    // Our copies of the child's ends would keep its outputs from ever reaching EOF.
-    in.read.reset();
-    out.write.reset();
-    err.write.reset();
+        SpawnAttributes attributes;
+        if (int e = attributes.configure()) return {e, std::system_category()};
+        FileActions actions;
+        for (auto [fd, target] :
+             {std::pair{in.read.get(), STDIN_FILENO}, std::pair{out.write.get(), STDOUT_FILENO},
+              std::pair{err.write.get(), STDERR_FILENO}}) {
+            if (int e = actions.dup2(fd, target)) return {e, std::system_category()};
+        }
 
-    // Without a process descriptor a deadline is kept by polling for the child's end.
-    // (glibc 2.36 declares pidfd_open without C linkage, hence the raw system call.)
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        // Set up before the start, so a stop that comes at any moment after the list's check
+        // wakes the wait.
+        stop_ = request.stop;
+        if (stop_.stop_possible()) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return last_error();
+            wake_read_ = UniqueFd(fds[0]);
+            wake_write_ = UniqueFd(fds[1]);
+            on_stop_.emplace(stop_, Waker{wake_write_.get()});
+        }
 
-    if (request.stdin_bytes.empty()) in.write.reset();
+        // posix_spawn takes a bare name as a file in the working directory; only posix_spawnp
+        // searches PATH, which could start another file than the one the caller checked.
+        const auto spawn = request.search_path ? ::posix_spawnp : ::posix_spawn;
+        if (int e = spawn(&pid_, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
+            return {e, std::system_category()};
+        listed.id = static_cast<std::uint64_t>(pid_);
 
-    int raw_status = 0;
-    posix::PipeExchange pipes(in.write, out.read, err.read, request.stdin_bytes,
-                              request.output_limit.value_or(SIZE_MAX), stdout_limit);
-    // The child, its group and all it started end now, and its status is taken.
-    auto end_child = [&]() -> std::error_code {
-        child.end();
-        if (!child.reap(raw_status)) return last_error();
-        end_leftovers();
+        // Our copies of the child's ends would keep its outputs from ever reaching EOF.
+        in.read.reset();
+        out.write.reset();
+        err.write.reset();
+        input_ = std::move(in.write);
+        output_ = std::move(out.read);
+        error_ = std::move(err.read);
+
+        // Without a process descriptor a deadline is kept by polling for the child's end.
+        // (glibc 2.36 declares pidfd_open without C linkage, hence the raw system call.)
+        pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+
+        if (request.stdin_bytes.empty()) input_.reset();
+        exchange_.emplace(input_, output_, error_, request.stdin_bytes,
+                          request.output_limit.value_or(SIZE_MAX), reading_.stdout_limit);
         return {};
-    };
-    while (pipes.input_open() || pipes.outputs_open() || !child.reaped()) {
-        const bool stopped = request.stop.stop_requested();
-        if (stopped || deadline.passed()) {
-            const bool output_held = child.ended();
-            if (auto ec = end_child()) return ec;
-            if (stopped) return std::make_error_code(std::errc::interrupted);
-            pipes.read_leftovers(result);
-            result.status = to_exit_status(raw_status);
-            result.timed_out = true;
-            result.output_held = output_held;
+    }
+
+    std::error_code wait(const Deadline& deadline, ChildState& state) override {
+        // Reap only after both outputs ended, so the group id stays ours until then.
+        const bool awaiting_end = !exchange_->outputs_open();
+        if (awaiting_end && !pidfd_.is_open() && !deadline.limited() && !exchange_->input_open() &&
+            !on_stop_) {
+            // Nothing left to exchange and no limit: a plain blocking wait will do.
+            if (!wait_for_end()) return last_error();
+            state.ended = true;
+            state.outputs_closed = true;
             return {};
         }
 
-        const bool awaiting_end = !pipes.outputs_open() && !child.reaped();
-        if (awaiting_end && !pidfd.is_open() && !deadline.limited() && !pipes.input_open() && !on_stop) {
-            // Nothing left to exchange and no limit: a plain blocking wait will do.
-            if (!child.reap(raw_status, request.end_leftovers)) return last_error();
-            detail::child_wait_returned();
-            continue;
-        }
-
         posix::PollSet polls;
-        pipes.watch(polls);
-        // Reap only after both outputs ended, so the group id stays ours until then.
-        pollfd* child_poll = awaiting_end ? polls.watch(pidfd, POLLIN) : nullptr;
-        (void)polls.watch(wake_read, POLLIN);
+        exchange_->watch(polls);
+        pollfd* child_poll = awaiting_end ? polls.watch(pidfd_, POLLIN) : nullptr;
+        (void)polls.watch(wake_read_, POLLIN);
 
         int timeout = deadline.wait_milliseconds(-1, INT_MAX);
-        if (awaiting_end && !pidfd.is_open()) {
+        if (awaiting_end && !pidfd_.is_open()) {
             // No descriptor to wake on the child's end: look again every few milliseconds.
             const int tick = 10;
             timeout = timeout < 0 ? tick : std::min(timeout, tick);
         }
-        const int ready = polls.wait(timeout);
-        detail::child_wait_returned();
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
+        if (polls.wait(timeout) < 0) return errno == EINTR ? std::error_code() : last_error();
 
-        // A stop is taken at the top of the loop.
-        if (request.stop.stop_requested()) continue;
+        // A stop is the loop's to take before anything more is exchanged.
+        if (stop_.stop_requested()) return {};
 
-        if (const std::optional<ChildOutput> over = pipes.exchange(result)) {
-            if (auto ec = end_child()) return ec;
-            if (request.stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
-            result.status = to_exit_status(raw_status);
-            result.over_limit = over;
-            return {};
-        }
-        if (awaiting_end && (child_poll == nullptr || child_poll->revents != 0)) {
-            // Before its status is taken, while the group's id cannot name anyone else's.
-            if (request.end_leftovers && child.ended()) child.end_group();
-            if (child.try_reap(raw_status) < 0) return last_error();
-        }
-        if (child.reaped()) pipes.close_input();
+        state.over_limit = exchange_->exchange(outputs_);
+        if (state.over_limit) return {};
+        if (awaiting_end && (child_poll == nullptr || child_poll->revents != 0)) state.ended = ended();
+        state.outputs_closed = !exchange_->outputs_open();
+        return {};
     }
-    // What left the group or the session came back to us when its parent ended.
-    if (request.end_leftovers) end_leftovers();
-    result.status = to_exit_status(raw_status);
-    return {};
-}
 
-}  // namespace detail
+    // Its id, and its group's, stay ours until its status is taken.
+    bool ended() override {
+        if (reaped_) return true;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+
+    // The child itself too: one that moved to another group is still ours to end.
+    std::error_code end() override {
+        posix::end_process_and_group(pid_);
+        return wait_for_end() ? std::error_code() : last_error();
+    }
+
+    // What stayed in the child's group is reached through the group's id, still ours; what
+    // left the group or the session came back to us when its parent ended.
+    void end_leftovers() override {
+        ::kill(-pid_, SIGKILL);
+        posix::end_orphans();
+    }
+
+    std::error_code take_status(ExitStatus& status, bool& taken) override {
+        int raw = 0;
+        const int got = wait_for(pid_, WNOHANG, raw);
+        if (got < 0) return last_error();
+        taken = reaped_ = got == 1;
+        if (taken) status = to_exit_status(raw);
+        return {};
+    }
+
+    void keep_leftover_output() override { exchange_->read_leftovers(outputs_); }
+
+    void take_outputs(ChildResult& result) override {
+        result.stdout_bytes = std::move(outputs_.stdout_bytes);
+        result.stderr_bytes = std::move(outputs_.stderr_bytes);
+    }
+
+private:
+    // Waits, without taking the status, until the child has ended; false with errno set when
+    // waiting fails.
+    bool wait_for_end() const {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+
+    detail::ChildReading reading_;
+    std::stop_token stop_;
+    pid_t pid_ = 0;
+    bool reaped_ = false;
+    UniqueFd input_;
+    UniqueFd output_;
+    UniqueFd error_;
+    UniqueFd pidfd_;
+    // Declared before the callback that writes to it, so the callback is gone before it closes.
+    UniqueFd wake_read_;
+    UniqueFd wake_write_;
+    std::optional<std::stop_callback<Waker>> on_stop_;
+    ChildResult outputs_;  // the bytes read so far
+    std::optional<posix::PipeExchange> exchange_;
+};
+
+}  // namespace
+
+std::unique_ptr<detail::ChildProcess> detail::make_child_process(const ChildReading& reading) {
+    // Feeding a child that quit must come back as EPIPE, not kill us.
+    prepare_process();
+    return std::make_unique<PosixChild>(reading);
+}
 
 }  // namespace platform

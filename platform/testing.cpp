@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 
+#include "platform/child_process.hpp"
 #include "platform/child_wait_hook.hpp"
 #include "platform/children.hpp"
 #include "platform/tree_walk_hook.hpp"
@@ -12,7 +14,8 @@ namespace platform {
 
 std::error_code run_child_reading_at_most(const ChildSpec& request, std::optional<std::size_t> stdout_limit,
                                           ChildResult& result) {
-    return detail::run_child(request, stdout_limit, result);
+    const std::unique_ptr<detail::ChildProcess> child = detail::make_child_process({stdout_limit});
+    return detail::run_child_through(*child, detail::children(), request, &Deadline::Clock::now, result);
 }
 
 void set_tree_walk_hook(TreeWalkHook hook) { detail::TREE_WALK_HOOK.store(hook, std::memory_order_release); }

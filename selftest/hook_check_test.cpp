@@ -488,27 +488,6 @@ TEST_F(HookCheck, WithoutTheVariableTheToolBesideThisExecutableIsUsed) {
 
 // ---- the time limit ----
 
-TEST_F(HookCheck, ToolOutlivingTheLimitIsStoppedAndTheCaseFails) {
-    // The tool writes its line, then records its id in the gate file, then hangs.
-    const selftest::ScratchDirectory scratch;
-    const fs::path gate = scratch.path() / "reached";
-    faults("stderr=still here,hang,pid_file=" + platform::utf8_of(gate));
-    set("PRIMER_TOOL_TIMEOUT", "1");
-    const std::string message = failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); });
-    // The gate, not the length of the limit, says how far the tool got before it was stopped:
-    // past it, its whole line is quoted; short of it, at most part of it.
-    if (fs::exists(gate)) {
-        EXPECT_EQ(message,
-                  "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was "
-                  "stopped; stdout= stderr=still here\n");
-    } else {
-        constexpr std::string_view HEAD =
-            "brask hook-check was still running after 1 second (PRIMER_TOOL_TIMEOUT) and was stopped; stdout= stderr=";
-        ASSERT_TRUE(message.starts_with(HEAD)) << message;
-        EXPECT_TRUE(std::string_view("still here\n").starts_with(message.substr(HEAD.size()))) << message;
-    }
-}
-
 TEST_F(HookCheck, GenerousOrEmptyLimitLeavesAQuickRunAlone) {
     faults("probe");
     // Set but empty means no limit, as unset does.

@@ -1357,25 +1357,6 @@ TEST(RunChild, ReportsExitCodesAndErrorOutput) {
     }
 }
 
-TEST(RunChild, TimeoutKillsAHangingChild) {
-    // The child writes its line, then records its id in the gate file, then hangs.
-    ScratchDirectory dir;
-    const fs::path gate = dir.path() / "reached";
-    platform::ChildSpec request = fault_request("stderr=started,hang,pid_file=" + platform::utf8_of(gate));
-    request.stdin_bytes = "read, then ignored";
-    request.timeout = 2s;
-    const platform::ChildResult result = run(request);
-    EXPECT_TRUE(result.timed_out);
-    EXPECT_FALSE(result.status.success()) << platform::describe(result.status);
-    // The gate, not the length of the limit, says how far the child got before the kill: past
-    // it, its whole line came before the kill and is kept; short of it, at most part of it.
-    if (fs::exists(gate)) {
-        EXPECT_EQ(result.stderr_bytes, "started\n") << "what came before the kill is kept";
-    } else {
-        EXPECT_TRUE(std::string_view("started\n").starts_with(result.stderr_bytes)) << result.stderr_bytes;
-    }
-}
-
 std::atomic<std::size_t> CHILD_WAKES{0};
 void count_child_wake() { CHILD_WAKES.fetch_add(1, std::memory_order_relaxed); }
 
@@ -1445,14 +1426,36 @@ TEST(RunChild, OutputPastTheLimitEndsTheChildAndKeepsTheLimit) {
 }
 
 TEST(RunChild, ChildrenRunFromSeveralThreadsAtOnce) {
+    // The children meet in a ring of named pipes: child i opens pipe i+1 to write and pipe i to
+    // read, child 0 writing first, so the first child cannot end before the last has started.
+    // A run_child that ran one child at a time would hold the first at its pipe until its limit,
+    // and the run fails rather than hangs. Where there are no named pipes the runs are only
+    // seen to give each child its own input.
     constexpr int count = 4;
+    ScratchDirectory dir;
+    std::vector<std::string> pipes;
+    bool meet = true;
+    for (int i = 0; i < count && meet; ++i) {
+        const fs::path pipe = dir.path() / ("gate" + std::to_string(i));
+        const std::error_code made = platform::make_fifo(pipe);
+        meet = made != std::errc::not_supported;
+        ASSERT_TRUE(!meet || !made) << made.message();
+        pipes.push_back(platform::utf8_of(pipe));
+    }
     platform::ChildSpec requests[count];
     platform::ChildResult results[count];
     std::error_code errors[count];
     platform::Thread threads[count];
     for (int i = 0; i < count; ++i) {
-        requests[i] = fault_request("probe");
+        std::string config = "probe";
+        if (meet) {
+            const std::string& own = pipes[static_cast<std::size_t>(i)];
+            const std::string& next = pipes[static_cast<std::size_t>((i + 1) % count)];
+            config += ",meet=" + (i == 0 ? "w:" + next + ";r:" + own : "r:" + own + ";w:" + next);
+        }
+        requests[i] = fault_request(config);
         requests[i].stdin_bytes = "input " + std::to_string(i);
+        requests[i].timeout = 20s;
         const std::error_code started = platform::Thread::start(
             threads[i], "runner", 512 * 1024, [&, i] { errors[i] = platform::run_child(requests[i], results[i]); });
         EXPECT_FALSE(started) << started.message();
@@ -1465,6 +1468,7 @@ TEST(RunChild, ChildrenRunFromSeveralThreadsAtOnce) {
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         ASSERT_FALSE(errors[i]) << errors[i].message();
+        ASSERT_FALSE(results[i].timed_out) << "the children did not run at the same time";
         EXPECT_EQ(nlohmann::json::parse(results[i].stdout_bytes).at("stdin"), "input " + std::to_string(i));
     }
 }

@@ -4,6 +4,7 @@
 // contract like the stand-in does. This file holds the order in which the faults act; what each
 // does is in the file named after its part of the tool.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +29,21 @@ namespace fault_tool {
 namespace {
 
 constexpr int CONFIG_ERROR_STATUS = 3;
+
+// Opening a named pipe waits for a process that opens it the other way; the opens are all the
+// meeting needs, so nothing is written or read.
+void meet_at(std::string_view steps) {
+    while (!steps.empty()) {
+        const std::string_view step = steps.substr(0, steps.find(';'));
+        steps.remove_prefix(std::min(steps.size(), step.size() + 1));
+        const std::filesystem::path pipe(std::string(step.substr(2)));
+        if (step.starts_with("r:")) {
+            std::ifstream{pipe};
+        } else {
+            std::ofstream{pipe};
+        }
+    }
+}
 
 int run(int argc, char** argv) {
     Faults faults;
@@ -63,6 +79,7 @@ int run(int argc, char** argv) {
         std::ifstream{gate}.get();
         return faults.run.exit_status;
     }
+    if (faults.run.meet) meet_at(*faults.run.meet);
     const std::string input = tool_core::read_all_stdin();
     const bool hang = faults.run.hang || (faults.run.hang_from_run &&
                                           recorded_runs(faults.processes) >= *faults.run.hang_from_run);

@@ -103,6 +103,7 @@ const ValueItem VALUE_ITEMS[] = {
     {"hang_from_run", [](Faults& f, std::string_view v) { return parse_size(v, f.run.hang_from_run); }},
     {"stop_from_run", [](Faults& f, std::string_view v) { return parse_size(v, f.processes.stop_from_run); }},
     {"hold_at", [](Faults& f, std::string_view v) { return parse_text(v, f.run.hold_at); }},
+    {"meet", [](Faults& f, std::string_view v) { return parse_text(v, f.run.meet); }},
     {"home_file", [](Faults& f, std::string_view v) { return parse_size(v, f.home.home_file); }},
     {"link_out", [](Faults& f, std::string_view v) { return parse_text(v, f.home.link_out); }},
     {"bind_mount", [](Faults& f, std::string_view v) { return parse_text(v, f.home.bind_mount); }},

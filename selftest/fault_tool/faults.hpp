@@ -27,6 +27,10 @@ struct RunFaults {
     // closed, then opened to read, which waits for a writer, and the run ends: a held
     // interval in which the tool writes nothing and runs on.
     std::optional<std::string> hold_at;
+    // Named pipes opened one after another before the input is read, each "r:PATH" to read or
+    // "w:PATH" to write, separated by ';': each open waits until another process opens the same
+    // pipe the other way, so tools that meet there must be running at the same time.
+    std::optional<std::string> meet;
     int exit_status = 0;
 };
 
