@@ -12,7 +12,7 @@
 #include "platform/descriptor.hpp"
 #include "platform/path.hpp"
 #include "platform/tree_entry.hpp"
-#include "platform/tree_walk_hook.hpp"
+#include "platform/tree_walk.hpp"
 
 namespace platform {
 
@@ -84,10 +84,9 @@ std::error_code write_and_close(detail::TreeHandle& file, std::string_view bytes
 // Empties and writes the plain file `name` of the open folder, which was there when looked
 // at as `seen`.
 WriteResult replace_plain_file(const detail::TreeHandle& directory, const detail::EntryName& name,
-                               const detail::EntryState& seen, std::string_view bytes) {
-    if (const auto hook = detail::TREE_WALK_HOOK.load(std::memory_order_acquire)) {
-        hook(utf8_of(std::filesystem::path(name)));
-    }
+                               const detail::EntryState& seen, std::string_view bytes,
+                               const detail::WalkObserver* observer) {
+    if (observer != nullptr && *observer) (*observer)(utf8_of(std::filesystem::path(name)));
     detail::TreeHandle file;
     if (const std::error_code error = detail::open_tree_file_for_writing(directory, name, file)) {
         // Something else was put in its place since: name it where it can still be seen.
@@ -147,6 +146,12 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
 
 WriteResult write_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
                           std::string_view bytes, WriteMode mode, const TreeIdentity* folder_made) {
+    return detail::write_file_in_at(folder, name, bytes, mode, folder_made, nullptr);
+}
+
+WriteResult detail::write_file_in_at(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                     std::string_view bytes, WriteMode mode, const TreeIdentity* folder_made,
+                                     const WalkObserver* observer) {
     detail::TreeHandle directory;
     detail::EntryIdentity identity;
     if (auto error = detail::open_tree_directory(folder, detail::TreeSide::target, directory, identity)) {
@@ -161,7 +166,7 @@ WriteResult write_file_in(const std::filesystem::path& folder, const std::filesy
     if (const std::error_code error = detail::look_at_tree_entry(directory, name.native(), seen))
         return {error, {}};
     if (mode == WriteMode::create_new || !plain_file(seen)) return refused(seen);
-    return replace_plain_file(directory, name.native(), seen, bytes);
+    return replace_plain_file(directory, name.native(), seen, bytes, observer);
 }
 
 std::error_code find_entry_in(const std::filesystem::path& folder, const std::filesystem::path& name,

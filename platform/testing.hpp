@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace platform {
@@ -84,29 +87,26 @@ void set_child_wait_hook(ChildWaitHook hook);
 
 // ---- a seam in the tree walks ----
 
-// Called by copy_tree and tree_file_bytes with the path of an entry below the top (UTF-8,
-// '/' between names) once its directory has been listed and just before the entry is opened,
-// and by write_file_in with the file's name once it has found a plain file there and just
+// Called with the path of an entry below the top (UTF-8, '/' between names) once its
+// directory has been listed and just before the walk opens, enters or removes it, or by
+// write_file_in_watched with the file's name once it has found a plain file there and just
 // before it opens it, so a test can change the tree at that very moment.
-using TreeWalkHook = void (*)(const std::string& relative);
+using TreeWalkHook = std::function<void(const std::string& relative)>;
 
-// Sets the hook every later walk of the process calls; null: none.
-void set_tree_walk_hook(TreeWalkHook hook);
-
-// Sets the hook that every later removal of a tree calls with the path of each entry below
-// the top (UTF-8, '/' between names) just before it removes or enters the entry, so a test can
-// move the tree about at that moment; null: none. Only the POSIX removal calls it.
-void set_tree_removal_hook(TreeWalkHook hook);
+// remove_tree, tree_file_bytes, copy_tree and write_file_in, each calling `hook` as above.
+std::error_code remove_tree_watched(const TreeWalkHook& hook, const std::filesystem::path& path);
+std::error_code tree_file_bytes_watched(const TreeWalkHook& hook, const std::filesystem::path& root,
+                                        std::uint64_t& total, const std::stop_token& stop = {});
+std::error_code copy_tree_watched(const TreeWalkHook& hook, const std::filesystem::path& from,
+                                  const std::filesystem::path& to, std::uint64_t max_bytes,
+                                  std::vector<LeftOut>& left_out, const std::stop_token& stop = {});
+WriteResult write_file_in_watched(const TreeWalkHook& hook, const std::filesystem::path& folder,
+                                  const std::filesystem::path& name, std::string_view bytes, WriteMode mode);
 
 // With true, the tree walks act as on a system that tells no mount ids, and tell mount points
 // by their device and the system's list of mounts alone; false: as usual. Nothing changes
 // where the system has no mount ids to ignore (Windows).
 void ignore_mount_ids(bool ignored);
-
-// With true, removing a tree acts as on a file system whose listings tell no entry's type, so
-// each is looked at on its own; false: as usual. Nothing changes where listings never tell
-// types (Windows).
-void report_no_entry_types(bool unreported);
 
 // Lets this process open only `more` descriptors more: every free descriptor number below
 // its highest open one is taken (by the null device) and its soft limit (RLIMIT_NOFILE)

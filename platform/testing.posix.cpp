@@ -23,7 +23,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/entry_types.posix.hpp"
 #include "platform/fd.posix.hpp"
 #include "platform/files.hpp"
 #include "platform/inherited_descriptors.posix.hpp"
@@ -222,10 +221,6 @@ void make_directory_chain(const std::filesystem::path& root, std::size_t depth) 
 std::error_code make_fifo(const std::filesystem::path& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) return posix::last_error();
     return {};
-}
-
-void report_no_entry_types(bool unreported) {
-    posix::ENTRY_TYPES_IGNORED.store(unreported, std::memory_order_relaxed);
 }
 
 void ignore_mount_ids(bool ignored) { posix::MOUNT_IDS_IGNORED.store(ignored, std::memory_order_relaxed); }

@@ -1,4 +1,4 @@
-// What the tree walks of copy_tree and remove_tree share; for platform's own files only.
+// The entries the tree walks open, list, read, make and remove; for platform's own files only.
 // Each OS's file opens the entries of a tree relative to the directory holding them, so a
 // walk that holds a directory open can never be led out of the tree by a link.
 #pragma once
@@ -83,8 +83,9 @@ struct ListedEntry {
     std::optional<EntryIdentity> identity;
 };
 
-// A directory is opened to be read from (the tree walked) or written into (its copy).
-enum class TreeSide { source, target };
+// A directory is opened to be read from (the tree walked), written into (its copy), or
+// emptied and removed.
+enum class TreeSide { source, target, removal };
 
 // Opens the directory at `path`; fails, rather than follow it, when its last name is a link
 // (or junction).
@@ -107,14 +108,31 @@ std::error_code list_tree_directory(const TreeHandle& directory, std::vector<Lis
 bool is_mount_point(const EntryIdentity& top, const TreeHandle& parent, const EntryName& name,
                     const EntryIdentity& entry);
 
-// Removes the tree at `path` as remove_tree does, with `expected` where given: the one
-// per-OS step below both of remove_tree's forms.
-std::error_code remove_tree_at(const std::filesystem::path& path, const TreeIdentity* expected,
-                               std::optional<LeftWhole>& left);
-
 // Tells whether an error is the system running out of handles, for the process or for all
 // of them: a walk then lets go of levels it can open again, and tries once more.
 bool is_out_of_handles(const std::error_code& error);
+
+// Tells whether an error says the entry is gone from its name.
+bool is_gone(const std::error_code& error);
+
+// Tells whether an error from opening a directory says the entry is no directory (a file, or
+// a link or junction, which is never followed).
+bool is_not_a_directory(const std::error_code& error);
+
+// Removes the entry `name` of `parent`, which is no directory, as itself: a link, not what it
+// points at. Fails with std::errc::is_a_directory where the system tells that the entry is a
+// directory now (POSIX).
+std::error_code remove_tree_entry(const TreeHandle& parent, const EntryName& name);
+
+// Removes the emptied directory `name` of `parent`, open (for removal) as `directory` where
+// it is still held, which is closed.
+std::error_code remove_tree_directory(const TreeHandle& parent, const EntryName& name, TreeHandle& directory);
+
+// Removes what `path` names, which is no directory, as itself.
+std::error_code remove_tree_path(const std::filesystem::path& path);
+
+// Removes the emptied directory at `path`, open (for removal) as `directory`, which is closed.
+std::error_code remove_tree_top(const std::filesystem::path& path, TreeHandle& directory);
 
 // Opens the regular file `entry` of `parent` for reading and tells its size, as the open
 // file has it. Never follows a link: fails when what the name leads to is no regular file,

@@ -25,6 +25,7 @@ namespace platform::detail {
 namespace {
 
 using windows::error_from;
+using windows::handle_of;
 using windows::last_error;
 using windows::UniqueHandle;
 
@@ -41,6 +42,9 @@ constexpr ACCESS_MASK SOURCE_DIRECTORY_ACCESS =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ACCESS_MASK TARGET_DIRECTORY_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE |
                                                 FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// A directory to be removed is listed, and once empty deleted through the same handle.
+constexpr ACCESS_MASK REMOVAL_DIRECTORY_ACCESS =
+    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 // Without FILE_SHARE_DELETE no one can rename a directory the walk holds, nor swap it for a
 // link, until the walk lets go of it.
 constexpr ULONG DIRECTORY_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -62,8 +66,6 @@ struct ReparseHead {
     USHORT print_offset;
     USHORT print_length;
 };
-
-HANDLE handle_of(const TreeHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
 
 TreeHandle tree_handle(UniqueHandle handle) {
     return TreeHandle(reinterpret_cast<std::intptr_t>(handle.release()));
@@ -124,7 +126,12 @@ std::error_code take_directory(UniqueHandle opened, const std::optional<EntryIde
 }
 
 ACCESS_MASK directory_access(TreeSide side) {
-    return side == TreeSide::source ? SOURCE_DIRECTORY_ACCESS : TARGET_DIRECTORY_ACCESS;
+    switch (side) {
+    case TreeSide::source: return SOURCE_DIRECTORY_ACCESS;
+    case TreeSide::target: return TARGET_DIRECTORY_ACCESS;
+    case TreeSide::removal: break;
+    }
+    return REMOVAL_DIRECTORY_ACCESS;
 }
 
 // The target a link names, as it names it: the name meant for people when there is one,
@@ -218,6 +225,13 @@ bool is_mount_point_at(const EntryIdentity&, const std::filesystem::path&, const
 bool is_out_of_handles(const std::error_code& error) {
     return error == error_from(ERROR_TOO_MANY_OPEN_FILES);
 }
+
+bool is_gone(const std::error_code& error) {
+    return error == error_from(ERROR_FILE_NOT_FOUND) || error == error_from(ERROR_PATH_NOT_FOUND);
+}
+
+// A directory opened as one that is a file, or a link or junction opened as itself.
+bool is_not_a_directory(const std::error_code& error) { return error == error_from(ERROR_DIRECTORY); }
 
 std::error_code list_tree_directory(const TreeHandle& directory, std::vector<ListedEntry>& entries) {
     // operator new aligns for any fundamental type, which the entries need.
@@ -430,6 +444,8 @@ std::error_code copy_tree_link(const TreeHandle& from, const ListedEntry& entry,
 }  // namespace platform::detail
 
 namespace platform::windows {
+
+HANDLE handle_of(const detail::TreeHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
 
 std::error_code long_form(const std::filesystem::path& path, std::wstring& out) {
     const std::wstring& given = path.native();

@@ -8,7 +8,16 @@
 #include "platform/handle.windows.hpp"
 #include "platform/windows_h.hpp"
 
+namespace platform::detail {
+
+class TreeHandle;
+
+}  // namespace platform::detail
+
 namespace platform::windows {
+
+// The system's handle a walk's handle holds.
+HANDLE handle_of(const detail::TreeHandle& handle);
 
 // The path in the form without the length limit of ordinary paths ("\\?\C:\..." or
 // "\\?\UNC\server\share\..."), in which names are taken as they are.

@@ -149,48 +149,4 @@ TEST_F(StoppedCase, ACopyOfAFailingCasesHomeIsAbandonedAndSaysSo) {
     EXPECT_EQ(homes_.entries(), std::vector<std::string>{});
 }
 
-// The stop comes while the home is being copied, once the copy holds a file: the copy ends
-// there, what it holds is as the home had it, and the note says it is only part of the home.
-TEST_F(StoppedCase, AStopDuringTheCopyOfAHomeLeavesThePartCopiedAndSaysSo) {
-    // Four small files and one past the cap, which is walked last: too much to move, so the
-    // home is copied, and only a copy that runs to its end meets the cap.
-    evidence_.max_bytes = 10;
-    static runner::RunStop* stop = nullptr;
-    static fs::path copy;
-    runner::RunContext context;
-    stop = &context.stop;
-    copy = evidence_dir_.path() / "stopped.partial" / "home";
-    struct StopOnceCopying {
-        StopOnceCopying() {
-            platform::set_tree_walk_hook([](const std::string&) {
-                std::error_code error;
-                if (!fs::is_empty(copy, error) && !error) stop->request(runner::RunStop::Reason::interrupt);
-            });
-        }
-        ~StopOnceCopying() { platform::set_tree_walk_hook(nullptr); }
-    };
-    const StopOnceCopying hook;
-    const runner::CaseRun result = run(
-        []() -> runner::CaseResult {
-            primer::CaseFrame frame;
-            for (const char* name : {"a", "b", "c", "d"}) selftest::write_file(frame.tmp.path() / name, name);
-            selftest::write_file(frame.tmp.path() / "z", "twenty bytes, past 10");
-            runner::fail("a real failure, before the stop");
-        },
-        context);
-
-    EXPECT_TRUE(context.stop.requested());
-    EXPECT_EQ(result.outcome.kind, runner::CaseOutcome::Kind::failed);
-    const fs::path folder = evidence_dir_.path() / "stopped";
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"failure.txt", "home", "home.incomplete"}));
-    EXPECT_EQ(read_file(folder / "home.incomplete"),
-              "The run was stopped while the case home was being copied: home/ holds only part of it.\n");
-    // The first file or the first two (the one opened as the stop came), never all four.
-    const std::vector<std::string> copied = names_in(folder / "home");
-    EXPECT_TRUE(copied == std::vector<std::string>{"a"} || copied == (std::vector<std::string>{"a", "b"}))
-        << testing::PrintToString(copied);
-    for (const std::string& name : copied) EXPECT_EQ(read_file(folder / "home" / name), name);
-    EXPECT_EQ(homes_.entries(), std::vector<std::string>{});
-}
-
 }  // namespace
