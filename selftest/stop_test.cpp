@@ -44,6 +44,7 @@ protected:
         env_.set("PRIMER_BIN_brask", platform::utf8_of(selftest::built_program("fault_tool")));
         env_.set("PRIMER_TOOL_TIMEOUT", std::nullopt);
         env_.set("PRIMER_TOOL_RUNNER", std::nullopt);
+        primer::take_tool_settings();
         evidence_.directory = evidence_dir_.path();
         // An earlier run's evidence of the case, which a stopped case must leave as it is.
         fs::create_directory(evidence_dir_.path() / "stopped");
