@@ -78,7 +78,7 @@ TEST_F(StoppedCase, AStopDuringAToolRunEndsTheToolAndTheCaseAsInterrupted) {
         context.stop.request(runner::RunStop::Reason::interrupt);
     });
     const runner::CaseRun result = run(
-        []() -> runner::CaseResult {
+        []() -> runner::BodyResult {
             primer::CaseFrame frame;
             (void)primer::run_hook_check(frame.tmp.path(), "{}");
             runner::fail("the tool run must not return");
@@ -106,7 +106,7 @@ TEST_F(StoppedCase, ACaseWaitingForTheLockLeavesWithoutTakingIt) {
         const primer::EnvLock::Token held = primer::ENV_LOCK.acquire();
         waiting = std::thread([&] {
             result = run(
-                []() -> runner::CaseResult {
+                []() -> runner::BodyResult {
                     primer::CaseFrame frame;
                     runner::fail("the case must never get the lock");
                 },
@@ -129,7 +129,7 @@ TEST_F(StoppedCase, ACopyOfAFailingCasesHomeIsAbandonedAndSaysSo) {
     runner::RunContext context;
     stop = &context.stop;
     const runner::CaseRun result = run(
-        []() -> runner::CaseResult {
+        []() -> runner::BodyResult {
             primer::CaseFrame frame;
             selftest::write_file(frame.tmp.path() / "big", "more than four bytes");
             selftest::write_file(frame.tmp.path() / "small", "tiny");
@@ -172,7 +172,7 @@ TEST_F(StoppedCase, AStopDuringTheCopyOfAHomeLeavesThePartCopiedAndSaysSo) {
     };
     const StopOnceCopying hook;
     const runner::CaseRun result = run(
-        []() -> runner::CaseResult {
+        []() -> runner::BodyResult {
             primer::CaseFrame frame;
             for (const char* name : {"a", "b", "c", "d"}) selftest::write_file(frame.tmp.path() / name, name);
             selftest::write_file(frame.tmp.path() / "z", "twenty bytes, past 10");
