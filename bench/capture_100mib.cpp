@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t PIECE = 1024 * 1024;
 constexpr std::size_t PIECES = 100;
 
-runner::CaseResult writes_100_mib() {
+runner::BodyResult writes_100_mib() {
     const std::string piece(PIECE, 'x');
     for (std::size_t i = 0; i < PIECES; ++i) std::cout.write(piece.data(), piece.size());
     if (!std::cout) return std::string("std::cout refused a piece");

@@ -28,7 +28,7 @@ bool emitted_primer(const std::string& stdout_bytes) {
 void bare_spawn_and_wait(benchmark::State& state) {
     std::string tool;
     try {
-        tool = primer::locate_tool().string();
+        tool = primer::locate_tool(primer::read_tool_settings(runner::process_setting)).string();
     } catch (const runner::CaseFailure& failure) {
         state.SkipWithError(failure.what());
         return;
@@ -54,6 +54,12 @@ void bare_spawn_and_wait(benchmark::State& state) {
 }
 
 void run_hook_check(benchmark::State& state) {
+    try {
+        primer::take_tool_settings();  // once, as the suite's run takes them
+    } catch (const runner::CaseFailure& failure) {
+        state.SkipWithError(failure.what());
+        return;
+    }
     for (auto _ : state) {
         const bare::FreshHome home;
         if (home.path().empty()) {
@@ -62,7 +68,7 @@ void run_hook_check(benchmark::State& state) {
         }
         try {
             const auto begin = Clock::now();
-            const primer::RunResult out = primer::run_hook_check(home.path(), PAYLOAD);
+            const primer::ToolRun out = primer::run_hook_check(home.path(), PAYLOAD);
             const auto spent = Clock::now() - begin;
             if (!out.status.success() || !emitted_primer(out.stdout_bytes)) {
                 state.SkipWithError("run_hook_check did not emit the primer");

@@ -21,7 +21,7 @@ constexpr std::size_t CASE_COUNT = 10'000;
 // The stack the run loop gives each case thread unless a setting changes it.
 constexpr std::size_t STACK_SIZE = 2 * 1024 * 1024;
 
-runner::CaseResult trivial() { return std::nullopt; }
+runner::BodyResult trivial() { return std::nullopt; }
 
 // The names outlive every descriptor that views them.
 struct SyntheticRegistry {

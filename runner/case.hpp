@@ -23,9 +23,10 @@ struct ShouldFail {
     std::string_view expected;  // the text the failure message must contain (must_fail_with)
 };
 
-// What a case body yields: nothing on success, or a failure text.
-using CaseResult = std::optional<std::string>;
-using CaseBody = CaseResult (*)();
+// What a case body returns: nothing on success, or a failure text; the verdict on the
+// whole case is its CaseRun.
+using BodyResult = std::optional<std::string>;
+using CaseBody = BodyResult (*)();
 
 // One case, fixed at build time.
 struct CaseDescriptor {
@@ -81,7 +82,7 @@ private:
 
 // The thunk for a case function that passes by returning and fails by raising.
 template <void (*Function)()>
-CaseResult case_thunk() {
+BodyResult case_thunk() {
     Function();
     return std::nullopt;
 }

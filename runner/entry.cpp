@@ -144,7 +144,8 @@ report::RunResult run(const RunConfig& config, Registry registry, SettingsCheck 
     const EvidenceSettings evidence = evidence_settings(process_setting).value_or_fail();
     if (check_settings != nullptr) check_settings();
     loop.evidence = prepare_evidence(evidence);
-    report::RunReport report(config, loop.workers);
+    report::StdoutTarget out(true);
+    report::RunReport report(config, loop.workers, {out, platform::stdout_is_terminal(), process_setting});
     if (auto error = report.open_log()) return {error, false};
     const auto start = std::chrono::steady_clock::now();
     const std::error_code error = run_cases(config, selection, report, loop);

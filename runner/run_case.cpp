@@ -87,7 +87,7 @@ CaseRun run_case(RunContext& run, const CaseDescriptor& descriptor, bool no_capt
     std::string type_name;  // set when the failure's value is not a text
     bool interrupted = false;
     try {
-        if (CaseResult result = descriptor.body()) {
+        if (BodyResult result = descriptor.body()) {
             report = report_foreign_failure(descriptor, *result);
             raised = std::move(result);
         }

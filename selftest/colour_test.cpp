@@ -9,6 +9,7 @@
 
 #include "runner/options.hpp"
 #include "runner/report/driver.hpp"
+#include "support/memory_target.hpp"
 
 namespace {
 
@@ -54,6 +55,29 @@ TEST(ColourChoice, AutoFollowsTheTerminalAndTheEnvironmentAlwaysAndNeverDoNot) {
             return std::nullopt;
         };
         EXPECT_EQ(runner::report::use_colour(config, row.terminal, settings), row.coloured);
+    }
+}
+
+// The driver colours by what it is handed of the terminal, never by the process's own.
+TEST(ColourChoice, DriverColoursForATerminalItIsHandedAndNotForAPipe) {
+    runner::CaseDescriptor descriptor;
+    descriptor.name = "passes";
+    const auto no_settings = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    const struct {
+        bool terminal;
+        const char* expected;
+    } rows[] = {
+        {true, "\nrunning 1 test\ntest passes ... <green>ok</>\n"},
+        {false, "\nrunning 1 test\ntest passes ... ok\n"},
+    };
+    for (const auto& row : rows) {
+        const runner::RunConfig config;
+        selftest::MemoryTarget out;
+        runner::report::RunReport report(config, 1, {out, row.terminal, no_settings});
+        ASSERT_FALSE(report.run_start(1, std::nullopt));
+        ASSERT_FALSE(report.case_start(descriptor));
+        ASSERT_FALSE(report.case_completed({&descriptor, {}, std::nullopt, {}}));
+        EXPECT_EQ(out.text(), row.expected) << (row.terminal ? "a terminal" : "no terminal");
     }
 }
 

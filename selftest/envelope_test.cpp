@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/scratch_directory.hpp"
 #include "tests/primer_first_run/envelope.hpp"
+#include "tests/primer_first_run/hook_check.hpp"
 #include "tests/primer_first_run/sandbox.hpp"
 
 namespace {
@@ -131,6 +132,9 @@ TEST(ExtractAdditionalContext, SurvivesDeeplyNestedAndMalformedLines) {
 
 class SentinelFile : public ::testing::Test {
 protected:
+    // Reading the sentinel takes the run's cap, as a case does.
+    void SetUp() override { primer::take_tool_settings(); }
+
     primer::CaseHome home_;
     std::filesystem::path sentinel_ = home_.path() / "last-seen-version.json";
 

@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using primer::ExtraEnv;
-using primer::RunResult;
+using primer::ToolRun;
 using Expected = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // A space and a non-ASCII letter, so the home must reach the child as UTF-8 in one piece.
@@ -92,6 +92,12 @@ std::map<std::string, std::string> entries_in_any_case(const json& probe, std::s
     return found;
 }
 
+// The tool settings as this process's environment holds them now: each test changes them
+// between its calls, as no run of the suite does.
+primer::ToolSettings settings_now(runner::SourceLocation where = runner::SourceLocation::current()) {
+    return primer::read_tool_settings(runner::process_setting, where);
+}
+
 void expect_env(const json& probe, const Expected& expected, std::string_view label) {
     for (const auto& [name, value] : expected) {
         EXPECT_EQ(env_entry(probe, name), value) << label << ": " << name;
@@ -99,7 +105,7 @@ void expect_env(const json& probe, const Expected& expected, std::string_view la
 }
 
 // The probe's one JSON line, after checking the run ended well and wrote nothing else.
-json probe_of(const RunResult& run) {
+json probe_of(const ToolRun& run) {
     EXPECT_TRUE(run.status.success()) << platform::describe(run.status) << "\n" << run.stderr_bytes;
     EXPECT_EQ(run.stderr_bytes, "");
     EXPECT_TRUE(run.stdout_bytes.ends_with('\n')) << run.stdout_bytes;
@@ -176,7 +182,7 @@ TEST_F(HookCheck, ChildGetsTheOneArgumentAndThePayloadBytesExactly) {
         {"nothing at all", ""},
     };
     for (const auto& row : rows) {
-        const json probe = probe_of(primer::run_hook_check(CASE_HOME, row.payload));
+        const json probe = probe_of(primer::run_hook_check(settings_now(), CASE_HOME, row.payload));
         EXPECT_EQ(probe.at("args"), json::array({"hook-check"})) << row.label;
         EXPECT_EQ(probe.at("stdin").get<std::string>(), row.payload) << row.label;
     }
@@ -197,7 +203,7 @@ TEST_F(HookCheck, ChildEnvironmentIsSetRemovedOrInherited) {
     set("BRASK_SKIP_RESUME", "1");
     set("HOOK_CHECK_TEST_INHERITED", "a = b \xc3\xa9 \"quoted\" ");
 
-    const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+    const json probe = probe_of(primer::run_hook_check(settings_now(), CASE_HOME, "{}"));
     expect_env(probe, plain_child_env(), "plain run");
     EXPECT_EQ(env_entry(probe, "HOOK_CHECK_TEST_INHERITED"), "a = b \xc3\xa9 \"quoted\" ");
     EXPECT_EQ(env_entry(probe, "FAULT_TOOL"), "probe");
@@ -227,7 +233,7 @@ TEST_F(HookCheck, ExtraPairsComeLastAndWinForTheirNameOnly) {
          {{"ZARVO_OVERRIDE_PKG_VERSION", ""}, {"BRASK_SKIP_RESUME", ""}}},
     };
     for (const auto& row : rows) {
-        const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}", row.extra));
+        const json probe = probe_of(primer::run_hook_check(settings_now(), CASE_HOME, "{}", row.extra));
         expect_env(probe, with_changes(plain_child_env(), row.changes), row.label);
     }
 }
@@ -266,7 +272,7 @@ TEST_F(HookCheck, NamesThatDifferOnlyInCaseAreOneVariableWhereTheSystemSaysSo) {
     for (const auto& row : rows) {
         for (const char* spelling : {"BRASK_ECHO_COMMUNE", "brask_echo_commune"}) set(spelling, std::nullopt);
         for (const auto& [name, value] : row.in_this_process) set(name, value);
-        const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}", row.extra));
+        const json probe = probe_of(primer::run_hook_check(settings_now(), CASE_HOME, "{}", row.extra));
         EXPECT_EQ(entries_in_any_case(probe, row.name), folded ? row.same : row.separate) << row.label;
     }
 }
@@ -289,7 +295,7 @@ TEST_F(HookCheck, RunnerVariableWrapsTheToolWithItsOwnArguments) {
     };
     for (const auto& row : rows) {
         set("PRIMER_TOOL_RUNNER", row.runner);
-        const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+        const json probe = probe_of(primer::run_hook_check(settings_now(), CASE_HOME, "{}"));
         EXPECT_EQ(probe.at("args"), row.args) << '"' << row.runner << '"';
     }
 }
@@ -308,7 +314,7 @@ TEST_F(HookCheck, ExitStatusIsReturnedAndCheckedInItsPlainForm) {
     };
     for (const auto& row : rows) {
         faults(row.faults);
-        const RunResult run = primer::run_hook_check(CASE_HOME, "{}");
+        const ToolRun run = primer::run_hook_check(settings_now(), CASE_HOME, "{}");
         EXPECT_EQ(run.status.code, row.code) << row.faults;
         EXPECT_EQ(run.status.signal, 0) << row.faults;
         EXPECT_EQ(run.stdout_bytes, "") << row.faults;
@@ -345,7 +351,7 @@ TEST_F(HookCheck, LargePayloadsAndOutputsPassWholeInEachOrder) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         faults(row.faults);
-        const RunResult run = primer::run_hook_check(CASE_HOME, row.payload);
+        const ToolRun run = primer::run_hook_check(settings_now(), CASE_HOME, row.payload);
         EXPECT_TRUE(run.status.success()) << platform::describe(run.status);
         if (!run.stdout_bytes.starts_with(row.stdout_start)) {
             ADD_FAILURE() << "stdout does not start as expected; it holds " << run.stdout_bytes.size()
@@ -354,7 +360,7 @@ TEST_F(HookCheck, LargePayloadsAndOutputsPassWholeInEachOrder) {
         }
         const std::string rest = run.stdout_bytes.substr(row.stdout_start.size());
         if (row.probe_follows) {
-            const json probe = probe_of(RunResult{run.status, rest, run.stderr_bytes});
+            const json probe = probe_of(ToolRun{run.status, rest, run.stderr_bytes});
             expect_same_bytes(probe.at("stdin").get<std::string>(), row.payload, "stdin");
         } else {
             expect_same_bytes(rest, "", "the rest of stdout");
@@ -392,7 +398,7 @@ TEST_F(HookCheck, ToolPathThatIsNotARegularFileFailsBeforeAnyRunNamingTheFileLoo
     };
     for (const auto& row : rows) {
         set("PRIMER_BIN_brask", row.value);
-        EXPECT_EQ(failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); }),
+        EXPECT_EQ(failure_of([] { primer::run_hook_check(settings_now(), CASE_HOME, "{}"); }),
                   "brask binary must be built: no regular file at " + row.file + " (" + row.origin + ")")
             << row.value;
     }
@@ -429,10 +435,10 @@ TEST_F(ToolsInTheWorkingDirectory, RelativeToolPathIsThatFileNeverOneFoundOnPath
     };
     for (const auto& row : rows) {
         set("PRIMER_BIN_brask", row.value);
-        const fs::path located = primer::locate_tool();
+        const fs::path located = primer::locate_tool(settings_now());
         EXPECT_TRUE(located.is_absolute()) << located;
         EXPECT_TRUE(fs::equivalent(located, row.file)) << located;
-        const RunResult run = primer::run_hook_check(CASE_HOME, "{}");
+        const ToolRun run = primer::run_hook_check(settings_now(), CASE_HOME, "{}");
         EXPECT_TRUE(run.stdout_bytes.starts_with(R"({"args":["hook-check"],)"))
             << row.value << ": not the probe ran: " << run.stdout_bytes;
     }
@@ -444,7 +450,7 @@ TEST_F(ToolsInTheWorkingDirectory, RunnerCommandIsFoundOnPathAndGivenTheToolsAbs
     const selftest::WorkingDirectory inside(work_.path());
     set("PRIMER_BIN_brask", name_);
     set("PRIMER_TOOL_RUNNER", wrapper + " -x");
-    const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+    const json probe = probe_of(primer::run_hook_check(settings_now(), CASE_HOME, "{}"));
     EXPECT_EQ(probe.at("args"), json::array({"-x", platform::utf8_of(fs::current_path() / name_), "hook-check"}));
 }
 
@@ -469,7 +475,8 @@ TEST_F(ToolsInTheWorkingDirectory, ProgramThatCannotBeStartedIsNamedBeforeTheSys
     for (const auto& row : rows) {
         set("PRIMER_BIN_brask", row.tool);
         set("PRIMER_TOOL_RUNNER", row.runner);
-        const std::string message = failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); });
+        const std::string message =
+            failure_of([] { primer::run_hook_check(settings_now(), CASE_HOME, "{}"); });
         const std::string named = start + row.named + ": ";
         // Windows gives its own reasons (a file that is no program, a command not found).
         if (platform::executable_suffix().empty()) {
@@ -483,7 +490,62 @@ TEST_F(ToolsInTheWorkingDirectory, ProgramThatCannotBeStartedIsNamedBeforeTheSys
 TEST_F(HookCheck, WithoutTheVariableTheToolBesideThisExecutableIsUsed) {
     set("PRIMER_BIN_brask", std::nullopt);
     const fs::path beside = tool_.parent_path() / ("brask" + std::string(platform::executable_suffix()));
-    EXPECT_EQ(primer::locate_tool(), beside);
+    EXPECT_EQ(primer::locate_tool(settings_now()), beside);
+}
+
+// ---- the run's settings ----
+
+// The settings are the run's, taken when it starts: what the environment says later changes
+// no call, while each call still looks for the tool again.
+TEST_F(HookCheck, CallsUseTheSettingsTheRunTookAndFindTheToolAfresh) {
+    faults("probe");
+    const selftest::ScratchDirectory scratch;
+    const fs::path copy = scratch.path() / ("brask" + std::string(platform::executable_suffix()));
+    fs::copy_file(tool_, copy);
+    set("PRIMER_BIN_brask", platform::utf8_of(copy));
+    primer::take_tool_settings();
+    set("PRIMER_BIN_brask", "/nonexistent/primer-selftest/brask");
+    set("PRIMER_TOOL_RUNNER", "no-such-runner -x");
+    set("PRIMER_TOOL_TIMEOUT", "abc");
+    set("PRIMER_TOOL_OUTPUT_MAX_BYTES", "x");
+    const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+    EXPECT_EQ(probe.at("args"), json::array({"hook-check"}));
+
+    fs::remove(copy);
+    EXPECT_EQ(failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); }),
+              "brask binary must be built: no regular file at " +
+                  runner::text::quoted_form(platform::utf8_of(copy)) + " (PRIMER_BIN_brask is " +
+                  runner::text::quoted_form(platform::utf8_of(copy)) + ")");
+}
+
+// A setting the run cannot use stops it where the run takes them, each at a place of its own
+// that the report names.
+TEST_F(HookCheck, TakingASettingThatCannotBeUsedFailsAtItsOwnPlace) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* message;
+        unsigned column;
+    } rows[] = {
+        {"PRIMER_TOOL_TIMEOUT", "abc",
+         "PRIMER_TOOL_TIMEOUT is `abc`, should be a positive whole number of seconds.", 23},
+        {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "x",
+         "PRIMER_TOOL_OUTPUT_MAX_BYTES is `x`, should be a whole number of bytes.", 32},
+    };
+    for (const auto& row : rows) {
+        set("PRIMER_TOOL_TIMEOUT", std::nullopt);
+        set("PRIMER_TOOL_OUTPUT_MAX_BYTES", std::nullopt);
+        set(row.name, row.value);
+        try {
+            primer::take_tool_settings();
+            ADD_FAILURE() << row.name << ": no failure raised";
+        } catch (const runner::CaseFailure& failure) {
+            EXPECT_EQ(failure.message(), row.message);
+            EXPECT_TRUE(std::string_view(failure.where().file_name()).ends_with("hook_check.cpp"))
+                << failure.where().file_name();
+            EXPECT_EQ(failure.where().column(), row.column) << row.name;
+        }
+    }
 }
 
 // ---- the time limit ----
@@ -493,7 +555,7 @@ TEST_F(HookCheck, GenerousOrEmptyLimitLeavesAQuickRunAlone) {
     // Set but empty means no limit, as unset does.
     for (const char* value : {"600", ""}) {
         set("PRIMER_TOOL_TIMEOUT", value);
-        const json probe = probe_of(primer::run_hook_check(CASE_HOME, "{}"));
+        const json probe = probe_of(primer::run_hook_check(settings_now(), CASE_HOME, "{}"));
         EXPECT_EQ(probe.at("stdin"), "{}") << '"' << value << '"';
     }
 }
@@ -515,7 +577,8 @@ TEST_F(HookCheck, LimitThatIsNotAPositiveWholeNumberFailsTheCase) {
     };
     for (const auto& row : rows) {
         set("PRIMER_TOOL_TIMEOUT", row.value);
-        EXPECT_EQ(failure_of([] { primer::run_hook_check(CASE_HOME, "{}"); }), row.message) << row.value;
+        EXPECT_EQ(failure_of([] { primer::run_hook_check(settings_now(), CASE_HOME, "{}"); }), row.message)
+            << row.value;
     }
 }
 
@@ -536,7 +599,7 @@ TEST_F(HookCheck, LimitIsAnUnsignedCountOfSecondsWithoutASign) {
     };
     for (const auto& row : rows) {
         set("PRIMER_TOOL_TIMEOUT", row.value);
-        const auto limit = primer::tool_timeout();
+        const auto limit = primer::timeout_of(runner::process_setting);
         const std::string shown = limit.failure() != nullptr ? limit.failure()->message
                                   : limit.value()            ? std::to_string(limit.value()->count()) + " ms"
                                                              : "no limit";

@@ -29,7 +29,7 @@ std::string without_thread_ids(const std::string& text) {
     return std::regex_replace(text, ID, "\nthread '$1' (TID) panicked at ");
 }
 
-runner::CaseResult fails() { return std::string("boom"); }
+runner::BodyResult fails() { return std::string("boom"); }
 
 // Runs the one failing case as a case of the run and returns what it wrote.
 std::string captured_failure(runner::RunContext& run) {

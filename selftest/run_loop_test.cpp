@@ -32,10 +32,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using runner::BodyResult;
 using runner::CaseDescriptor;
 using runner::CaseKind;
 using runner::CaseOutcome;
-using runner::CaseResult;
 using runner::RunConfig;
 using runner::ShouldFail;
 using selftest::Done;
@@ -89,33 +89,33 @@ std::string native(std::string path) {
 
 const runner::SourceLocation CHECK_AT = runner::SourceLocation::current();
 
-CaseResult passes() { return std::nullopt; }
+BodyResult passes() { return std::nullopt; }
 
-CaseResult fails_a_check() {
+BodyResult fails_a_check() {
     runner::check(false, "check says boom", CHECK_AT);
     return std::nullopt;
 }
 
-CaseResult throws_a_standard_exception() { throw std::runtime_error("runtime says \"boom\" in C:\\dir"); }
+BodyResult throws_a_standard_exception() { throw std::runtime_error("runtime says \"boom\" in C:\\dir"); }
 
-CaseResult returns_a_failure_text() { return std::string("returned text says boom"); }
+BodyResult returns_a_failure_text() { return std::string("returned text says boom"); }
 
-CaseResult throws_an_int() { throw 42; }
+BodyResult throws_an_int() { throw 42; }
 
-CaseResult prints_to_every_stream() {
+BodyResult prints_to_every_stream() {
     std::cout << "out " << runner::current_thread_name() << std::endl;
     std::cerr << "err\n";
     std::clog << "log\n";
     return std::nullopt;
 }
 
-CaseResult prints_and_fails() {
+BodyResult prints_and_fails() {
     std::cout << "a body that must never run\n";
     runner::fail("a body that must never run");
 }
 
 template <int Index>
-CaseResult prints_its_name_then_waits() {
+BodyResult prints_its_name_then_waits() {
     std::cout << runner::current_thread_name() << '\n';
     GATES[Index].wait();
     return std::nullopt;
@@ -123,19 +123,19 @@ CaseResult prints_its_name_then_waits() {
 
 // Stays running after its slow event while the loop goes round for other cases, so a
 // second event for it would show.
-CaseResult waits_then_lingers() {
+BodyResult waits_then_lingers() {
     GATES[0].wait();
     GATES[3].wait();
     return std::nullopt;
 }
 
-CaseResult waits_past_its_run() {
+BodyResult waits_past_its_run() {
     LEFT_RUNNING_GATE.load()->wait();
     return std::nullopt;
 }
 
 // Writes from both cases interleave in time; each capture must hold only its own.
-CaseResult writes_around_the_other() {
+BodyResult writes_around_the_other() {
     std::cout << "first 1\n";
     GATES[0].open();
     GATES[1].wait();
@@ -144,14 +144,14 @@ CaseResult writes_around_the_other() {
     return std::nullopt;
 }
 
-CaseResult writes_between_the_other() {
+BodyResult writes_between_the_other() {
     GATES[0].wait();
     std::cout << "second 1\n";
     GATES[1].open();
     return std::nullopt;
 }
 
-CaseResult prints_from_a_plain_thread() {
+BodyResult prints_from_a_plain_thread() {
     std::cout << "case before\n";
     std::thread helper([] { std::cout << "(a plain helper thread of a case writes here, uncaptured)\n"; });
     helper.join();
@@ -159,7 +159,7 @@ CaseResult prints_from_a_plain_thread() {
     return std::nullopt;
 }
 
-CaseResult prints_from_a_captured_thread() {
+BodyResult prints_from_a_captured_thread() {
     std::cout << "case before\n";
     std::thread helper = runner::start_captured_thread([] { std::cout << "captured helper\n"; });
     helper.join();
@@ -167,7 +167,7 @@ CaseResult prints_from_a_captured_thread() {
     return std::nullopt;
 }
 
-CaseResult sees_no_capture() {
+BodyResult sees_no_capture() {
     if (runner::thread_capture() != nullptr) return std::string("a capture is installed");
     std::cout << "(a no-capture case writes here)\n";
     return std::nullopt;
@@ -516,7 +516,7 @@ std::atomic<int> ENDED_BY_THE_STOP{0};
 Gate RUNNING[2];
 
 template <int Index>
-CaseResult runs_until_stopped() {
+BodyResult runs_until_stopped() {
     const std::stop_token stop = runner::case_stop();
     Gate stopped;
     const std::stop_callback wake(stop, [&] { stopped.open(); });
@@ -668,7 +668,7 @@ TEST(RunLoop, ACaseThatIgnoresTheStopIsLeftRunningAfterItsChance) {
 }
 
 TEST(RunLoop, ACaseThatLeavesAsStoppedWithoutAStopHasFailed) {
-    const CaseDescriptor leaves = make("leaves", [] () -> CaseResult { runner::abandon_case(); });
+    const CaseDescriptor leaves = make("leaves", []() -> BodyResult { runner::abandon_case(); });
     const RecordingSink sink = run(RunConfig{}, {&leaves}, 1);
     ASSERT_EQ(sink.done.size(), 1u);
     EXPECT_EQ(sink.done[0].outcome, "failed");

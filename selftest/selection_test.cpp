@@ -113,7 +113,7 @@ TEST(Selection, FiltersSkipsShouldFailAndIgnoredModeSelectInRegistryOrder) {
     }
 }
 
-runner::CaseResult never_runs() { return std::string("selection never runs a body"); }
+runner::BodyResult never_runs() { return std::string("selection never runs a body"); }
 
 TEST(Selection, CopiesKeepEveryOtherFieldOfTheirCase) {
     CaseDescriptor full = ignored(named("full", {ShouldFail::Mode::must_fail_with, "boom"}), "flaky");

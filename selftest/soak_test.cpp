@@ -22,7 +22,7 @@ namespace {
 // One case: its frame, one tool run, and a failing check every other time.
 void one_case(int round) {
     primer::CaseFrame frame;
-    const primer::RunResult run = primer::run_hook_check(frame.tmp.path(), R"({"session_id":"soak"})");
+    const primer::ToolRun run = primer::run_hook_check(frame.tmp.path(), R"({"session_id":"soak"})");
     primer::check_exit_status(run);
     runner::check(round % 2 == 0, "every other case fails");
 }
@@ -34,6 +34,7 @@ TEST(Soak, HundredsOfCasesLeaveNothingBehind) {
     variables.set("FAULT_TOOL", std::nullopt);
     variables.set("PRIMER_TOOL_TIMEOUT", "60");
     variables.set("PRIMER_TOOL_RUNNER", std::nullopt);
+    primer::take_tool_settings();
     const auto capture = std::make_shared<runner::CaptureBuffer>();
     runner::RunContext run;
     // As cases of a run of the test's own; the failure reports stay out of the test's output.

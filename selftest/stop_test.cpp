@@ -44,6 +44,7 @@ protected:
         env_.set("PRIMER_BIN_brask", platform::utf8_of(selftest::built_program("fault_tool")));
         env_.set("PRIMER_TOOL_TIMEOUT", std::nullopt);
         env_.set("PRIMER_TOOL_RUNNER", std::nullopt);
+        primer::take_tool_settings();
         evidence_.directory = evidence_dir_.path();
         // An earlier run's evidence of the case, which a stopped case must leave as it is.
         fs::create_directory(evidence_dir_.path() / "stopped");
@@ -77,7 +78,7 @@ TEST_F(StoppedCase, AStopDuringAToolRunEndsTheToolAndTheCaseAsInterrupted) {
         context.stop.request(runner::RunStop::Reason::interrupt);
     });
     const runner::CaseRun result = run(
-        []() -> runner::CaseResult {
+        []() -> runner::BodyResult {
             primer::CaseFrame frame;
             (void)primer::run_hook_check(frame.tmp.path(), "{}");
             runner::fail("the tool run must not return");
@@ -105,7 +106,7 @@ TEST_F(StoppedCase, ACaseWaitingForTheLockLeavesWithoutTakingIt) {
         const primer::EnvLock::Token held = primer::ENV_LOCK.acquire();
         waiting = std::thread([&] {
             result = run(
-                []() -> runner::CaseResult {
+                []() -> runner::BodyResult {
                     primer::CaseFrame frame;
                     runner::fail("the case must never get the lock");
                 },
@@ -129,7 +130,7 @@ TEST_F(StoppedCase, ACopyOfAFailingCasesHomeIsAbandonedAndSaysSo) {
     runner::RunContext context;
     stop = &context.stop;
     const runner::CaseRun result = run(
-        []() -> runner::CaseResult {
+        []() -> runner::BodyResult {
             primer::CaseFrame frame;
             selftest::write_file(frame.tmp.path() / "big", "more than four bytes");
             selftest::write_file(frame.tmp.path() / "small", "tiny");

@@ -281,7 +281,7 @@ static_assert(runner::names_ascend(CASES), "the registry must be in ascending by
 constexpr auto REGISTRY = runner::registry_of(CASES);
 
 int suite_main(int argc, char** argv) {
-    return runner::run_main(argc, argv, REGISTRY, primer::check_settings);
+    return runner::run_main(argc, argv, REGISTRY, primer::take_tool_settings);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/terminal.hpp"
 #include "runner/check.hpp"
 #include "runner/failure_report.hpp"
 #include "runner/report/json.hpp"
@@ -39,12 +38,16 @@ bool use_colour(const RunConfig& config, bool terminal, const SettingLookup& set
     return !config.no_capture && !colour_declined(settings);
 }
 
-RunReport::RunReport(const RunConfig& config, std::uint64_t workers)
-    // The machine-readable forms never carry colour.
+RunReport::RunReport(const RunConfig& config, std::uint64_t workers, const ReportTerminal& terminal)
     : config_(config),
-      out_(config.format != Format::json && config.format != Format::junit &&
-           use_colour(config, platform::stdout_is_terminal(), process_setting)),
-      form_(make_form(config.format, out_, workers > 1, config.time_options)) {
+      plain_(terminal.out),
+      // The machine-readable forms never carry colour.
+      form_(make_form(config.format,
+                      config.format != Format::json && config.format != Format::junit &&
+                              use_colour(config, terminal.is_terminal, terminal.settings)
+                          ? terminal.out
+                          : plain_,
+                      workers > 1, config.time_options)) {
     tally_.show_output = config.show_output;
 }
 

@@ -29,11 +29,19 @@ struct RunResult {
 // standard output is a terminal, and the environment's colour conventions.
 bool use_colour(const RunConfig& config, bool terminal, const SettingLookup& settings);
 
-// The run report on standard output: an event sink that writes each event in the
-// configured form, to the log file too, and counts the cases as they complete.
+// Where the run report goes and what the driver may know of it, handed in by its caller:
+// the driver looks at no terminal and no environment of its own.
+struct ReportTerminal {
+    OutputTarget& out;         // the report's target, showing colour when asked to
+    bool is_terminal = false;  // whether that target is a terminal
+    SettingLookup settings;    // where the colour conventions (NO_COLOR, TERM) are read
+};
+
+// The run report: an event sink that writes each event in the configured form, to the
+// log file too, and counts the cases as they complete.
 class RunReport final : public EventSink {
 public:
-    RunReport(const RunConfig& config, std::uint64_t workers);
+    RunReport(const RunConfig& config, std::uint64_t workers, const ReportTerminal& terminal);
 
     // Opens the log file, when one is asked for.
     std::error_code open_log();
@@ -49,7 +57,7 @@ public:
 
 private:
     const RunConfig& config_;
-    StdoutTarget out_;
+    PlainTarget plain_;
     std::unique_ptr<Formatter> form_;
     LogFile log_;
     RunTally tally_;

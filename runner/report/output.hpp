@@ -37,6 +37,17 @@ private:
     std::error_code error_;
 };
 
+// Another target without its colour: coloured words are written plainly.
+class PlainTarget final : public OutputTarget {
+public:
+    explicit PlainTarget(OutputTarget& out) : out_(out) {}
+    std::error_code write(std::string_view text) override { return out_.write(text); }
+    std::error_code write_coloured(std::string_view word, Colour) override { return out_.write(word); }
+
+private:
+    OutputTarget& out_;
+};
+
 // The process's standard output; colour only when asked for and it is a terminal.
 class StdoutTarget final : public OutputTarget {
 public:

@@ -14,7 +14,7 @@ struct FailingGuard {
     ~FailingGuard() noexcept(false) { runner::fail("the guard could not be released"); }
 };
 
-runner::CaseResult fails_while_failing() {
+runner::BodyResult fails_while_failing() {
     std::cout << "written before the failures\n";
     FailingGuard guard;
     runner::fail("the first failure");

@@ -20,7 +20,7 @@
 
 namespace {
 
-runner::CaseResult floods() {
+runner::BodyResult floods() {
     std::cout << std::string(1 << 20, 'x') << '\n';
     runner::fail("floods");
 }
@@ -29,7 +29,7 @@ void announce() {
     if (const char* gate = std::getenv("STUCK_GATE")) std::ofstream(gate) << ::getpid() << '\n';
 }
 
-runner::CaseResult settles() {
+runner::BodyResult settles() {
     announce();
     std::mutex mutex;
     std::condition_variable_any woken;
@@ -38,7 +38,7 @@ runner::CaseResult settles() {
     runner::abandon_case();
 }
 
-runner::CaseResult stuck() {
+runner::BodyResult stuck() {
     announce();
     std::promise<void> never;
     never.get_future().wait();

@@ -131,7 +131,7 @@ std::optional<std::string> extract_additional_context(std::string_view stdout_te
 
 std::optional<std::string> read_sentinel_file(const std::filesystem::path& home,
                                               runner::SourceLocation where) {
-    const std::uint64_t max_bytes = tool_output_max_bytes(where).value_or_fail();
+    const std::uint64_t max_bytes = run_tool_settings(where).output_max_bytes;
     std::string text;
     // Only a regular file in the home holds a sentinel. The tool made what is there: a pipe
     // must not hold the case up, nor a link lead it to read, and quote, a file outside.
