@@ -268,6 +268,20 @@ private:
     std::error_code refused_;
 };
 
+// Makes a chain of directories "d" `depth` deep at `root`, each level above the bottom with a
+// directory "e" holding a file "f" of `side`, and the bottom a file "bottom", so a walk comes
+// back up through every level to enter its "e".
+void make_side_chain(const fs::path& root, std::size_t depth, const std::string& side) {
+    fs::path level = root;
+    for (std::size_t i = 0; i < depth; ++i) {
+        fs::create_directories(level / "e");
+        write_file(level / "e" / "f", side);
+        level /= "d";
+    }
+    fs::create_directory(level);
+    write_file(level / "bottom", "the bottom");
+}
+
 // A chain of directories "d" 300 deep with a directory "e" holding a file at every level, so
 // the walks come back up through levels they let go of: counted, copied and removed whole
 // with a handful of descriptors to spare, as few as each walk needs at one time.
@@ -280,14 +294,7 @@ TEST(DescriptorLimits, WalksGoOnWithAHandfulOfDescriptors) {
     constexpr std::size_t DEPTH = 300;
     const selftest::ScratchDirectory scratch;
     const fs::path root = scratch.path() / "tree";
-    fs::path level = root;
-    for (std::size_t i = 0; i < DEPTH; ++i) {
-        fs::create_directories(level / "e");
-        write_file(level / "e" / "f", "side");
-        level /= "d";
-    }
-    fs::create_directory(level);
-    write_file(level / "bottom", "the bottom");
+    make_side_chain(root, DEPTH, "side");
     const std::uint64_t bytes = 4 * DEPTH + 10;
     const fs::path copy = scratch.path() / "copy";
 
@@ -316,6 +323,91 @@ TEST(DescriptorLimits, WalksGoOnWithAHandfulOfDescriptors) {
     EXPECT_EQ(left_out.size(), 0u);
     EXPECT_FALSE(removed) << removed.message();
     EXPECT_FALSE(fs::exists(copy));
+}
+
+// A level the walk let go of, by the levels it keeps open or because descriptors ran out, is
+// opened again on the way back up only as the directory it came down through: while the walk
+// is at the bottom, the second level moves away and another directory of the same name and
+// shape takes its place. Nothing of that one is removed or copied; the removal leaves the way
+// down to it, and the copy reports the level it lost.
+TEST(DescriptorLimits, ADirectoryPutInPlaceOfALevelLetGoOfIsNeverTakenForIt) {
+    // Deeper than the levels a walk keeps open, so the second is opened again from the top.
+    constexpr std::size_t DEPTH = 40;
+    const struct {
+        const char* why;
+        std::optional<std::size_t> copy_room;  // descriptors to spare; none: no limit
+        std::optional<std::size_t> removal_room;
+    } rows[] = {
+        {"let go of by the levels kept open", std::nullopt, std::nullopt},
+        {"let go of as descriptors ran out", 6, 3},
+    };
+    std::string bottom;
+    for (std::size_t i = 0; i < DEPTH; ++i) bottom += "d/";
+    bottom += "bottom";
+    std::string skipped;
+    for (const auto& row : rows) {
+        for (const bool removing : {false, true}) {
+            SCOPED_TRACE(std::string(row.why) + (removing ? ", removed" : ", copied"));
+            const selftest::ScratchDirectory scratch;
+            const fs::path root = scratch.path() / "tree";
+            make_side_chain(root, DEPTH, "side");
+            const fs::path theirs = scratch.path() / "theirs";
+            make_side_chain(theirs, DEPTH - 2, "theirs");
+            const std::vector<std::string> their_listing = selftest::tree_listing(theirs);
+            write_file(scratch.path() / "keep", "outside the tree");
+            const fs::path second = root / "d" / "d";
+
+            // Two renames, which take no descriptor of the few left.
+            int swaps = 0;
+            std::error_code refused;
+            const platform::TreeWalkHook swap = [&](const std::string& relative) {
+                if (relative != bottom) return;
+                ++swaps;
+                fs::rename(second, scratch.path() / "away", refused);
+                if (!refused) fs::rename(theirs, second, refused);
+            };
+            const fs::path copy = scratch.path() / "copy";
+            std::vector<platform::LeftOut> left_out;
+            std::error_code walked;
+            {
+                std::optional<FewDescriptors> few;
+                if (const std::optional<std::size_t> room = removing ? row.removal_room : row.copy_room) {
+                    few.emplace(*room);
+                    if (few->refused() == std::errc::not_supported) {
+                        skipped = "this system sets no descriptor limit";
+                        continue;
+                    }
+                    ASSERT_FALSE(few->refused()) << few->refused().message();
+                }
+                walked = removing ? platform::remove_tree_watched(swap, root)
+                                  : platform::copy_tree_watched(swap, root, copy, 1'000'000, left_out);
+            }
+            EXPECT_EQ(swaps, 1);
+            if (refused && platform::executable_suffix() == ".exe") {
+                skipped = "this system refuses to move a directory while the walk holds one below it: " +
+                          refused.message();
+                continue;
+            }
+            ASSERT_FALSE(refused) << refused.message();
+
+            EXPECT_EQ(selftest::tree_listing(second), their_listing) << "the replacement is left whole";
+            EXPECT_EQ(read_file(scratch.path() / "keep"), "outside the tree");
+            if (removing) {
+                EXPECT_EQ(walked, std::errc::directory_not_empty) << walked.message();
+                EXPECT_EQ(names_in(root), std::vector<std::string>{"d"});
+                EXPECT_EQ(names_in(root / "d"), std::vector<std::string>{"d"});
+            } else {
+                EXPECT_EQ(walked, std::errc::no_such_file_or_directory) << walked.message();
+                EXPECT_EQ(left_out.size(), 0u);
+                const std::vector<std::string> copied = selftest::tree_listing(copy);
+                for (const std::string& entry : copied) EXPECT_FALSE(entry.ends_with("=theirs")) << entry;
+                // The walk went on below where the level moved, and above it.
+                EXPECT_NE(std::find(copied.begin(), copied.end(), bottom + "=the bottom"), copied.end());
+                EXPECT_NE(std::find(copied.begin(), copied.end(), "e/f=side"), copied.end());
+            }
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "some rows were not walked: " << skipped;
 }
 
 // The lowest soft limit on descriptors, from 8 up, at which the suite runs a case to a pass.
