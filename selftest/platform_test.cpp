@@ -558,9 +558,13 @@ TEST(RemoveTree, ATreeMovedWhileItIsRemovedIsNeverLeftThroughTheWayItMoved) {
     // Deeper than the levels that keep their listings, so the way back up goes through ".."
     // of directories that have moved by then.
     constexpr std::size_t DEPTH = 40;
-    // Under wine the removal of the moved tree still ends in an invalid handle: not yet mended.
+    // Windows itself refuses the move: the levels are held without FILE_SHARE_DELETE. Wine
+    // allows it, and then an entry opened relative to a directory below the moved one opens
+    // without error, but its handle answers GetFileInformationByHandle with ERROR_INVALID_HANDLE
+    // and the entry stays when marked to go: wine, not the removal, is wrong there.
     if (!platform::executable_suffix().empty())
-        GTEST_SKIP() << "the moved removal is not yet right under wine";
+        GTEST_SKIP() << "wine lets a directory move while the removal holds one below it, and then hands "
+                        "out unusable handles for the entries opened there";
     ScratchDirectory scratch;
     const fs::path root = scratch.path() / "root";
     fs::path deepest = root;
