@@ -133,11 +133,12 @@ private:
 };
 
 // Opens the walk's top, which must still be `expected` where given.
-std::error_code open_top(const std::filesystem::path& root, const EntryIdentity* expected, WalkLevel& top) {
+std::error_code open_top(const std::filesystem::path& root, const EntryIdentity* expected,
+                         const WalkObserver* observer, WalkLevel& top) {
     if (const std::error_code error =
             detail::open_tree_directory(root, TreeSide::source, top.handle, top.identity))
         return error;
-    if (expected && detail::top_change(*expected, top.handle, top.identity)) return left_whole();
+    if (expected && detail::top_change(*expected, top.handle, top.identity, observer)) return left_whole();
     return {};
 }
 
@@ -154,14 +155,19 @@ std::error_code tree_identity(const std::filesystem::path& path, TreeIdentity& i
     return detail::open_tree_directory(path, TreeSide::source, directory, identity);
 }
 
-std::error_code tree_changed(const std::filesystem::path& path, const TreeIdentity& expected,
-                             std::optional<LeftWholeWhy>& changed) {
+std::error_code detail::tree_changed_at(const std::filesystem::path& path, const TreeIdentity& expected,
+                                        std::optional<LeftWholeWhy>& changed, const WalkObserver* observer) {
     TreeHandle directory;
     EntryIdentity found;
     if (const std::error_code error = detail::open_tree_directory(path, TreeSide::source, directory, found))
         return error;
-    changed = detail::top_change(expected, directory, found);
+    changed = detail::top_change(expected, directory, found, observer);
     return {};
+}
+
+std::error_code tree_changed(const std::filesystem::path& path, const TreeIdentity& expected,
+                             std::optional<LeftWholeWhy>& changed) {
+    return detail::tree_changed_at(path, expected, changed, nullptr);
 }
 
 std::error_code detail::tree_file_bytes_at(const std::filesystem::path& root, TreeSize& size,
@@ -170,7 +176,7 @@ std::error_code detail::tree_file_bytes_at(const std::filesystem::path& root, Tr
     size = {};
     if (stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
     WalkLevel top;
-    if (const std::error_code error = open_top(root, expected, top)) return error;
+    if (const std::error_code error = open_top(root, expected, observer, top)) return error;
     CopySteps steps(nullptr);
     const std::error_code error = TreeWalker(steps, stop, observer).run(top);
     size = {steps.total(), steps.mount_points()};
@@ -198,7 +204,7 @@ std::error_code detail::copy_tree_at(const std::filesystem::path& from, const st
     if (expected) {
         // Looked at before anything is made: a top mounted over or replaced gets no copy at all.
         std::optional<LeftWholeWhy> changed;
-        if (const std::error_code error = tree_changed(from, *expected, changed)) return error;
+        if (const std::error_code error = tree_changed_at(from, *expected, changed, observer)) return error;
         if (changed) return left_whole();
     }
     if (const std::error_code error = detail::make_tree_directory(to)) return error;
@@ -206,7 +212,7 @@ std::error_code detail::copy_tree_at(const std::filesystem::path& from, const st
             detail::open_tree_directory(to, TreeSide::target, top.mirror, top.mirror_identity))
         return error;
     if (stop.stop_requested()) return std::make_error_code(std::errc::interrupted);
-    if (const std::error_code error = open_top(from, expected, top)) return error;
+    if (const std::error_code error = open_top(from, expected, observer, top)) return error;
     CopyBudget budget{max_bytes, 0, left_out};
     CopySteps steps(&budget);
     return TreeWalker(steps, stop, observer).run(top);

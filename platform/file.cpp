@@ -86,7 +86,8 @@ std::error_code write_and_close(detail::TreeHandle& file, std::string_view bytes
 WriteResult replace_plain_file(const detail::TreeHandle& directory, const detail::EntryName& name,
                                const detail::EntryState& seen, std::string_view bytes,
                                const detail::WalkObserver* observer) {
-    if (observer != nullptr && *observer) (*observer)(utf8_of(std::filesystem::path(name)));
+    if (observer != nullptr && observer->before_opening)
+        observer->before_opening(utf8_of(std::filesystem::path(name)));
     detail::TreeHandle file;
     if (const std::error_code error = detail::open_tree_file_for_writing(directory, name, file)) {
         // Something else was put in its place since: name it where it can still be seen.

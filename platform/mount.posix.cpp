@@ -67,8 +67,6 @@ std::string path_of(int fd) {
 
 }  // namespace
 
-std::atomic<bool> MOUNT_IDS_IGNORED{false};
-
 std::error_code describe_at(int parent, const char* name, MountedIdentity& identity, mode_t* mode,
                             bool follow_link, std::uint64_t* links) {
     const bool itself = name[0] == '\0';
@@ -78,9 +76,7 @@ std::error_code describe_at(int parent, const char* name, MountedIdentity& ident
     if (::statx(parent, name, flags, STATX_TYPE | STATX_INO | STATX_NLINK | MOUNT_ID_MASK, &info) == 0) {
         identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
         identity.inode = info.stx_ino;
-        const bool told =
-            (info.stx_mask & MOUNT_ID_MASK) != 0 && !MOUNT_IDS_IGNORED.load(std::memory_order_relaxed);
-        identity.mount = told ? info.stx_mnt_id : 0;
+        identity.mount = (info.stx_mask & MOUNT_ID_MASK) != 0 ? info.stx_mnt_id : 0;
         if (mode != nullptr) *mode = info.stx_mode;
         if (links != nullptr) *links = info.stx_nlink;
         return {};

@@ -4,15 +4,11 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
 
 namespace platform::posix {
-
-// Set only by the self-tests: the walks then act as on a kernel that tells no mount ids.
-extern std::atomic<bool> MOUNT_IDS_IGNORED;
 
 // What the system tells of the mount of an open file: its device and inode always, its
 // mount's id where the kernel gives one (statx with STATX_MNT_ID), else 0.

@@ -98,7 +98,8 @@ std::error_code detail::remove_tree_at(const std::filesystem::path& path, const 
         return error;
     }
     if (expected) {
-        if (const std::optional<LeftWholeWhy> why = top_change(*expected, top.handle, top.identity)) {
+        if (const std::optional<LeftWholeWhy> why =
+                top_change(*expected, top.handle, top.identity, observer)) {
             left = LeftWhole{path, *why};
             return busy();
         }

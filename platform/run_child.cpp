@@ -3,13 +3,10 @@
 #include <system_error>
 
 #include "platform/child_process.hpp"
-#include "platform/child_wait_hook.hpp"
 #include "platform/children.hpp"
 #include "platform/process.hpp"
 
 namespace platform {
-
-std::atomic<void (*)()> detail::CHILD_WAIT_HOOK{nullptr};
 
 namespace detail {
 
@@ -104,7 +101,6 @@ std::error_code run_child_through(ChildProcess& child, ChildRegistry& list, cons
             return {};
         }
         if (const std::error_code error = child.wait(deadline, state)) return error;
-        child_wait_returned();
         if (state.over_limit) {
             if (const std::error_code error = end_everything()) return error;
             if (request.stop.stop_requested()) return interrupted;

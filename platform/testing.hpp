@@ -77,13 +77,14 @@ std::error_code run_child_reading_at_most(const ChildSpec& request, std::optiona
 
 // ---- a seam in the wait for a child ----
 
-// Called each time a run_child's wait for its child returns (woken by its output, room for its
+// Called each time the run's wait for its child returns (woken by its output, room for its
 // input, its end, a timeout or a stop), on the thread that runs it, so a test can count how
 // often a wait wakes while nothing happens.
-using ChildWaitHook = void (*)();
+using ChildWaitHook = std::function<void()>;
 
-// Sets the hook every later run_child of the process calls; null: none.
-void set_child_wait_hook(ChildWaitHook hook);
+// Runs the child exactly as run_child does, calling `hook` as above.
+std::error_code run_child_watching_waits(const ChildSpec& request, const ChildWaitHook& hook,
+                                         ChildResult& result);
 
 // ---- a seam in the tree walks ----
 
@@ -103,10 +104,20 @@ std::error_code copy_tree_watched(const TreeWalkHook& hook, const std::filesyste
 WriteResult write_file_in_watched(const TreeWalkHook& hook, const std::filesystem::path& folder,
                                   const std::filesystem::path& name, std::string_view bytes, WriteMode mode);
 
-// With true, the tree walks act as on a system that tells no mount ids, and tell mount points
-// by their device and the system's list of mounts alone; false: as usual. Nothing changes
-// where the system has no mount ids to ignore (Windows).
-void ignore_mount_ids(bool ignored);
+// tree_file_bytes, copy_tree, remove_tree and tree_changed as on a system that tells no mount
+// ids: each tells mount points by their device and the system's list of mounts alone. The
+// same as the walks themselves where the system has no mount ids to ignore (Windows).
+std::error_code tree_file_bytes_ignoring_mount_ids(const std::filesystem::path& root, TreeSize& size,
+                                                   const std::stop_token& stop, const TreeIdentity* expected);
+std::error_code copy_tree_ignoring_mount_ids(const std::filesystem::path& from,
+                                             const std::filesystem::path& to, std::uint64_t max_bytes,
+                                             std::vector<LeftOut>& left_out, const std::stop_token& stop,
+                                             const TreeIdentity* expected);
+std::error_code remove_tree_ignoring_mount_ids(const std::filesystem::path& path,
+                                               const TreeIdentity* expected, std::optional<LeftWhole>& left);
+std::error_code tree_changed_ignoring_mount_ids(const std::filesystem::path& path,
+                                                const TreeIdentity& expected,
+                                                std::optional<LeftWholeWhy>& changed);
 
 // Lets this process open only `more` descriptors more: every free descriptor number below
 // its highest open one is taken (by the null device) and its soft limit (RLIMIT_NOFILE)

@@ -26,7 +26,6 @@
 #include "platform/fd.posix.hpp"
 #include "platform/files.hpp"
 #include "platform/inherited_descriptors.posix.hpp"
-#include "platform/mount.posix.hpp"
 
 namespace platform {
 
@@ -222,8 +221,6 @@ std::error_code make_fifo(const std::filesystem::path& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) return posix::last_error();
     return {};
 }
-
-void ignore_mount_ids(bool ignored) { posix::MOUNT_IDS_IGNORED.store(ignored, std::memory_order_relaxed); }
 
 namespace {
 

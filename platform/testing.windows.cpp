@@ -141,8 +141,6 @@ std::error_code make_fifo(const std::filesystem::path&) { return std::make_error
 
 std::error_code make_socket(const std::filesystem::path&) { return std::make_error_code(std::errc::not_supported); }
 
-void ignore_mount_ids(bool) {}
-
 std::error_code limit_open_handles(std::size_t, std::uint64_t&) {
     return std::make_error_code(std::errc::not_supported);
 }

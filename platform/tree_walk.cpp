@@ -13,9 +13,15 @@ std::error_code interrupted() { return std::make_error_code(std::errc::interrupt
 
 }  // namespace
 
+EntryIdentity as_mounts_are_told(EntryIdentity identity, const WalkObserver* observer) {
+    if (observer != nullptr && observer->mount_ids_ignored) identity.mount = 0;
+    return identity;
+}
+
 std::optional<LeftWholeWhy> top_change(const EntryIdentity& expected, const TreeHandle& top,
-                                       const EntryIdentity& found) {
-    if (is_mount_point(expected, top, {}, found)) return LeftWholeWhy::mount_point;
+                                       const EntryIdentity& found, const WalkObserver* observer) {
+    if (is_mount_point(as_mounts_are_told(expected, observer), top, {}, found))
+        return LeftWholeWhy::mount_point;
     if (found.device != expected.device || found.object != expected.object) return LeftWholeWhy::replaced;
     return std::nullopt;
 }
@@ -56,7 +62,7 @@ std::filesystem::path TreeWalker::path_below(const std::filesystem::path& top, c
 }
 
 void TreeWalker::before_opening(const EntryName& name) const {
-    if (observer_ != nullptr && *observer_) (*observer_)(relative_text(name));
+    if (observer_ != nullptr && observer_->before_opening) observer_->before_opening(relative_text(name));
 }
 
 bool TreeWalker::let_go_of_levels(std::size_t keep) {

@@ -23,9 +23,19 @@
 
 namespace platform::detail {
 
-// Called with the path of an entry below the top (UTF-8, '/' between names) just before the
-// walk opens, enters or removes it, so a test can change the tree at that very moment.
-using WalkObserver = std::function<void(const std::string& relative)>;
+// What the self-tests hand a walk; the product hands none.
+struct WalkObserver {
+    // Called with the path of an entry below the top (UTF-8, '/' between names) just before
+    // the walk opens, enters or removes it, so a test can change the tree at that very moment.
+    std::function<void(const std::string& relative)> before_opening;
+    // Mount points are told as on a system that gives no mount ids: by device and the
+    // system's list of mounts alone.
+    bool mount_ids_ignored = false;
+};
+
+// The identity `identity` as mount points are told by under `observer`: without its mount id
+// where the observer ignores them, which leaves only the device and the list of mounts.
+EntryIdentity as_mounts_are_told(EntryIdentity identity, const WalkObserver* observer);
 
 // One directory on the way down from the top of the tree, with its mirror when the walk
 // writes a second tree as it goes (the copy).
@@ -50,7 +60,7 @@ class TreeWalker;
 // How the open top, of the identity `found`, stands to the directory `expected` names: the
 // same (nothing), mounted over, or another directory in its place.
 std::optional<LeftWholeWhy> top_change(const EntryIdentity& expected, const TreeHandle& top,
-                                       const EntryIdentity& found);
+                                       const EntryIdentity& found, const WalkObserver* observer);
 
 // What one kind of walk does at the entries the walker hands it.
 class WalkSteps {
@@ -102,8 +112,8 @@ public:
     // Keeps the first failure a step meets; the walk carries on past it.
     void keep(const std::error_code& error) { keep_first_error(first_, error); }
 
-    // The identity of the walk's top.
-    const EntryIdentity& top_identity() const { return levels_.front().identity; }
+    // The identity of the walk's top, as mount points below it are told by.
+    EntryIdentity top_identity() const { return as_mounts_are_told(levels_.front().identity, observer_); }
 
     // The path below the top of an entry of the deepest level, in UTF-8 with '/' between
     // the names.
@@ -160,6 +170,8 @@ std::error_code copy_tree_at(const std::filesystem::path& from, const std::files
                              std::uint64_t max_bytes, std::vector<LeftOut>& left_out,
                              const std::stop_token& stop, const TreeIdentity* expected,
                              const WalkObserver* observer);
+std::error_code tree_changed_at(const std::filesystem::path& path, const TreeIdentity& expected,
+                                std::optional<LeftWholeWhy>& changed, const WalkObserver* observer);
 // write_file_in, whose observer is called with the file's name once a plain file was found
 // there and just before it is opened to be replaced.
 WriteResult write_file_in_at(const std::filesystem::path& folder, const std::filesystem::path& name,

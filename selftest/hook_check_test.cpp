@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -525,13 +526,15 @@ TEST_F(HookCheck, TakingASettingThatCannotBeUsedFailsAtItsOwnPlace) {
         const char* name;
         const char* value;
         const char* message;
-        unsigned column;
     } rows[] = {
         {"PRIMER_TOOL_TIMEOUT", "abc",
-         "PRIMER_TOOL_TIMEOUT is `abc`, should be a positive whole number of seconds.", 23},
+         "PRIMER_TOOL_TIMEOUT is `abc`, should be a positive whole number of seconds."},
         {"PRIMER_TOOL_OUTPUT_MAX_BYTES", "x",
-         "PRIMER_TOOL_OUTPUT_MAX_BYTES is `x`, should be a whole number of bytes.", 32},
+         "PRIMER_TOOL_OUTPUT_MAX_BYTES is `x`, should be a whole number of bytes."},
     };
+    // The compilers tell a place's column each their own way: the places are told apart by
+    // line and column together, which both keep distinct.
+    std::vector<std::pair<std::uint_least32_t, std::uint_least32_t>> places;
     for (const auto& row : rows) {
         set("PRIMER_TOOL_TIMEOUT", std::nullopt);
         set("PRIMER_TOOL_OUTPUT_MAX_BYTES", std::nullopt);
@@ -543,9 +546,11 @@ TEST_F(HookCheck, TakingASettingThatCannotBeUsedFailsAtItsOwnPlace) {
             EXPECT_EQ(failure.message(), row.message);
             EXPECT_TRUE(std::string_view(failure.where().file_name()).ends_with("hook_check.cpp"))
                 << failure.where().file_name();
-            EXPECT_EQ(failure.where().column(), row.column) << row.name;
+            places.emplace_back(failure.where().line(), failure.where().column());
         }
     }
+    ASSERT_EQ(places.size(), 2U);
+    EXPECT_NE(places[0], places[1]) << "both settings fail at one place";
 }
 
 // ---- the time limit ----

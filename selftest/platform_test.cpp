@@ -1374,9 +1374,6 @@ TEST(RunChild, ReportsExitCodesAndErrorOutput) {
     }
 }
 
-std::atomic<std::size_t> CHILD_WAKES{0};
-void count_child_wake() { CHILD_WAKES.fetch_add(1, std::memory_order_relaxed); }
-
 TEST(RunChild, AToolWithoutATimeLimitThatWritesNothingIsWaitedForWithoutWaking) {
     // The tool holds the gate open, silent, for a tenth of a second of its own: a wait that
     // looked again now and then, or spun, would wake in it; one that blocks wakes only at its end.
@@ -1385,28 +1382,28 @@ TEST(RunChild, AToolWithoutATimeLimitThatWritesNothingIsWaitedForWithoutWaking) 
     const std::error_code made = platform::make_fifo(gate);
     if (made == std::errc::not_supported) GTEST_SKIP() << "no named pipes to hold the tool at on this system";
     ASSERT_FALSE(made) << made.message();
-    platform::set_child_wait_hook(count_child_wake);
-    struct Unhook {
-        ~Unhook() { platform::set_child_wait_hook(nullptr); }
-    } unhook;
+    std::atomic<std::size_t> wakes{0};
     platform::ChildResult result;
     std::error_code ran;
-    std::jthread runner(
-        [&] { ran = platform::run_child(fault_request("hold_at=" + platform::utf8_of(gate)), result); });
+    std::jthread runner([&] {
+        ran = platform::run_child_watching_waits(
+            fault_request("hold_at=" + platform::utf8_of(gate)),
+            [&] { wakes.fetch_add(1, std::memory_order_relaxed); }, result);
+    });
     std::size_t held_wakes = 0;
     {
         selftest::HoldGate held(gate);
         held.reached();
-        const std::size_t before = CHILD_WAKES.load();
+        const std::size_t before = wakes.load();
         EXPECT_EQ(held.released(), "released");
-        held_wakes = CHILD_WAKES.load() - before;
+        held_wakes = wakes.load() - before;
         held.let_end();
     }
     runner.join();
     EXPECT_FALSE(ran) << ran.message();
     EXPECT_TRUE(result.status.success()) << platform::describe(result.status) << result.stderr_bytes;
     EXPECT_EQ(held_wakes, 0U) << "the wait woke while the tool was silent";
-    EXPECT_GE(CHILD_WAKES.load(), 1U) << "the hook was never called";
+    EXPECT_GE(wakes.load(), 1U) << "the hook was never called";
 }
 
 TEST(RunChild, OutputPastTheLimitEndsTheChildAndKeepsTheLimit) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -71,11 +72,40 @@ void make_outside(const fs::path& outside) {
 // In the namespace: a tree with the outside directory mounted at "mnt" and at "z/deeper",
 // walked with mount ids and as where the system tells none. Then a tree with the outside
 // mounted over its top. Nothing mounted is counted, copied, entered or removed.
+// The walks as the product runs them, or as on a system that tells no mount ids.
+struct Walks {
+    decltype(&platform::tree_file_bytes_ignoring_mount_ids) tree_file_bytes;
+    decltype(&platform::copy_tree_ignoring_mount_ids) copy_tree;
+    decltype(&platform::remove_tree_ignoring_mount_ids) remove_tree;
+    decltype(&platform::tree_changed_ignoring_mount_ids) tree_changed;
+};
+
+Walks walks(bool ids_ignored) {
+    if (ids_ignored) {
+        return {platform::tree_file_bytes_ignoring_mount_ids, platform::copy_tree_ignoring_mount_ids,
+                platform::remove_tree_ignoring_mount_ids, platform::tree_changed_ignoring_mount_ids};
+    }
+    return {[](const fs::path& root, platform::TreeSize& size, const std::stop_token& stop,
+               const platform::TreeIdentity* expected) {
+                return platform::tree_file_bytes(root, size, stop, expected);
+            },
+            [](const fs::path& from, const fs::path& to, std::uint64_t max_bytes,
+               std::vector<platform::LeftOut>& left_out, const std::stop_token& stop,
+               const platform::TreeIdentity* expected) {
+                return platform::copy_tree(from, to, max_bytes, left_out, stop, expected);
+            },
+            [](const fs::path& path, const platform::TreeIdentity* expected,
+               std::optional<platform::LeftWhole>& left) {
+                return expected ? platform::remove_tree(path, *expected, left) : platform::remove_tree(path);
+            },
+            platform::tree_changed};
+}
+
 void walk_mounted_trees(const fs::path& scratch) {
     const fs::path outside = scratch / "outside";
     for (const bool ids_ignored : {false, true}) {
         SCOPED_TRACE(ids_ignored ? "telling mounts by device and the list of mounts" : "by mount id");
-        platform::ignore_mount_ids(ids_ignored);
+        const Walks walk = walks(ids_ignored);
         const fs::path root = scratch / (ids_ignored ? "tree-listed" : "tree-ids");
         fs::create_directories(root / "mnt");
         fs::create_directories(root / "z" / "deeper");
@@ -90,13 +120,13 @@ void walk_mounted_trees(const fs::path& scratch) {
         ASSERT_FALSE(platform::tree_identity(root, made));
 
         platform::TreeSize size;
-        EXPECT_FALSE(platform::tree_file_bytes(root, size, {}, &made));
+        EXPECT_FALSE(walk.tree_file_bytes(root, size, {}, &made));
         EXPECT_EQ(size.bytes, 6u);
         EXPECT_EQ(size.mount_points, 3u);
 
         const fs::path copy = scratch / (ids_ignored ? "copy-listed" : "copy-ids");
         std::vector<platform::LeftOut> left_out;
-        EXPECT_FALSE(platform::copy_tree(root, copy, 1000, left_out, {}, &made));
+        EXPECT_FALSE(walk.copy_tree(root, copy, 1000, left_out, {}, &made));
         ASSERT_EQ(left_out.size(), 3u);
         EXPECT_EQ(left_out[0].path, "bound");
         EXPECT_EQ(left_out[0].kind, platform::LeftOutKind::mount_point);
@@ -107,12 +137,12 @@ void walk_mounted_trees(const fs::path& scratch) {
         EXPECT_EQ(selftest::tree_listing(copy), (std::vector<std::string>{"keep.txt=kept", "z/", "z/f=zf"}));
 
         std::optional<platform::LeftWhole> left;
-        EXPECT_EQ(platform::remove_tree(root, made, left), std::errc::device_or_resource_busy);
+        EXPECT_EQ(walk.remove_tree(root, &made, left), std::errc::device_or_resource_busy);
         ASSERT_TRUE(left);
         // The first one met, in the order the system lists the top: the file or the directory.
         EXPECT_TRUE(left->path == root / "mnt" || left->path == root / "bound") << left->path;
         EXPECT_EQ(left->why, platform::LeftWholeWhy::mount_point);
-        EXPECT_EQ(platform::remove_tree(root), std::errc::device_or_resource_busy)
+        EXPECT_EQ(walk.remove_tree(root, nullptr, left), std::errc::device_or_resource_busy)
             << "without an identity too";
         // Only the way to the mounts is left, and what they show is the outside, whole.
         EXPECT_EQ(names_in(root), (std::vector<std::string>{"bound", "mnt", "z"}));
@@ -127,19 +157,18 @@ void walk_mounted_trees(const fs::path& scratch) {
         ASSERT_FALSE(platform::tree_identity(home, home_made));
         ASSERT_FALSE(platform::bind_mount(outside, home));
         std::optional<platform::LeftWholeWhy> changed;
-        EXPECT_FALSE(platform::tree_changed(home, home_made, changed));
+        EXPECT_FALSE(walk.tree_changed(home, home_made, changed));
         EXPECT_EQ(changed, platform::LeftWholeWhy::mount_point);
-        EXPECT_EQ(platform::copy_tree(home, scratch / "home-copy", 1000, left_out, {}, &home_made),
+        EXPECT_EQ(walk.copy_tree(home, scratch / "home-copy", 1000, left_out, {}, &home_made),
                   std::errc::device_or_resource_busy);
         EXPECT_FALSE(fs::exists(scratch / "home-copy"));
-        EXPECT_EQ(platform::tree_file_bytes(home, size, {}, &home_made), std::errc::device_or_resource_busy);
-        EXPECT_EQ(platform::remove_tree(home, home_made, left), std::errc::device_or_resource_busy);
+        EXPECT_EQ(walk.tree_file_bytes(home, size, {}, &home_made), std::errc::device_or_resource_busy);
+        EXPECT_EQ(walk.remove_tree(home, &home_made, left), std::errc::device_or_resource_busy);
         ASSERT_TRUE(left);
         EXPECT_EQ(left->path, home);
         EXPECT_EQ(left->why, platform::LeftWholeWhy::mount_point);
         EXPECT_EQ(selftest::tree_listing(outside), OUTSIDE);
     }
-    platform::ignore_mount_ids(false);
 }
 
 TEST(MountPoints, AreNeitherCountedCopiedEnteredNorRemoved) {
