@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runner/text/escape.hpp"
+#include "runner/text/utf8.hpp"
 
 namespace primer {
 
