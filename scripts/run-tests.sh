@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs all of the project's tests, one build
-# per leg: the suite alone as the suite's own command builds it (preset default); natively
+# per leg: the suite alone as the suite's own command builds it (suite-checked); natively
 # (preset dev); with clang under AddressSanitizer + UndefinedBehaviorSanitizer,
 # the same build also giving a short run of every fuzz target (asan); under ThreadSanitizer
 # (tsan); then cross-built for Windows and run under wine (windows).
@@ -12,13 +12,12 @@ source scripts/setup.sh
 started=$SECONDS
 elapsed() { echo "$(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s"; }
 skipped() { step "$1 skipped ($2=1)"; }
-# leg PRESET [CTEST ARGUMENTS...]: configure (with warnings as errors), build and run the
-# tests of one preset.
+# leg PRESET [CTEST ARGUMENTS...]: configure, build and run the tests of one preset.
 leg() {
     local preset="$1"
     shift
     step "$preset: configuring"
-    cmake --preset "$preset" -DPRIMER_WERROR=ON >/dev/null
+    cmake --preset "$preset" >/dev/null
     step "$preset: building"
     cmake --build --preset "$preset" --parallel "$JOBS" >&2
     step "$preset: testing"
@@ -57,7 +56,7 @@ step "checking the packages the tests need"
 setup_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # The suite as scripts/run-suite.sh builds it, file by file: the other legs build the
 # libraries as unity builds, where a file that lacks an include of its own still compiles.
-leg default
+leg suite-checked
 leg dev
 
 if [ "${PRIMER_SKIP_SANITIZERS:-0}" = 1 ] && [ "${PRIMER_SKIP_FUZZ:-0}" = 1 ]; then
